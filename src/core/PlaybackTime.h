@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QString>
+
+// Milliseconds as "m:ss" ("0:00" for zero or less). Minutes are not folded into hours.
+QString formatPlaybackTime(qint64 ms);

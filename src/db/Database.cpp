@@ -1,0 +1,222 @@
+#include "db/Database.h"
+
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <QVariant>
+
+#include "core/LibraryRecords.h"
+#include "core/Logging.h"
+
+static void initSchemaResource()
+{
+    Q_INIT_RESOURCE(schema);
+}
+
+namespace {
+
+bool tableExists(const QSqlDatabase &db, const char *table)
+{
+    QSqlQuery q(db);
+    return q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name='%1'")
+                      .arg(QLatin1String(table)))
+        && q.next();
+}
+
+bool hasColumn(const QSqlDatabase &db, const char *table, const char *column)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table))))
+        return false;
+    const QString name = QLatin1String(column);
+    while (q.next()) {
+        if (q.value(1).toString() == name)
+            return true;
+    }
+    return false;
+}
+
+// Runs one reshaping statement with its success and failure lines.
+bool migrate(const QSqlDatabase &db, const QString &statement, const char *doneLine, const char *failLine)
+{
+    QSqlQuery q(db);
+    if (!q.exec(statement)) {
+        spdlog::error(fmt::runtime(failLine), q.lastError().text());
+        return false;
+    }
+    spdlog::info(doneLine);
+    return true;
+}
+
+} // namespace
+
+Database::Database(QObject *parent)
+    : QObject(parent)
+    , connectionName(QStringLiteral("tunemill_%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)))
+{
+    initSchemaResource();
+    registerLibraryMetaTypes();
+}
+
+Database::~Database()
+{
+    close();
+}
+
+bool Database::open(const QString &path)
+{
+    db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open()) {
+        spdlog::error("[Database] Failed to open {}: {}", path, db.lastError().text());
+        return false;
+    }
+
+    {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+        if (q.exec(QStringLiteral("PRAGMA journal_mode = WAL")) && q.next())
+            spdlog::info("[Database] Journal mode: {}", q.value(0).toString());
+        q.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+        q.exec(QStringLiteral("PRAGMA cache_size = -40000"));
+        q.exec(QStringLiteral("PRAGMA temp_store = MEMORY"));
+    }
+
+    if (!runMigrations()) {
+        spdlog::error("[Database] Failed to apply schema to {}", path);
+        close();
+        return false;
+    }
+    spdlog::info("[Database] Opened {}", path);
+    return true;
+}
+
+void Database::close()
+{
+    if (db.isOpen())
+        db.close();
+    db = QSqlDatabase();
+    if (!connectionName.isEmpty() && QSqlDatabase::contains(connectionName))
+        QSqlDatabase::removeDatabase(connectionName);
+}
+
+bool Database::isOpen() const
+{
+    return db.isOpen();
+}
+
+bool Database::beginBulkOperation()
+{
+    if (!db.transaction()) {
+        spdlog::error("[Database] beginBulkOperation: could not start transaction");
+        return false;
+    }
+    return true;
+}
+
+bool Database::commitBulkOperation()
+{
+    if (db.commit())
+        return true;
+    spdlog::error("[Database] commitBulkOperation: commit failed: {}", db.lastError().text());
+    if (!db.rollback())
+        spdlog::error("[Database] commitBulkOperation: rollback failed: {}", db.lastError().text());
+    return false;
+}
+
+bool Database::runMigrations()
+{
+    if (tableExists(db, "songs")) {
+        struct Column {
+            const char *name;
+            const char *statement;
+            const char *done;
+            const char *failed;
+        };
+        static const Column columns[] = {
+            {"song_id", "ALTER TABLE songs ADD COLUMN song_id TEXT",
+             "[Database] Migrated: added song_id column to songs table",
+             "[Database] Failed to add song_id column: {}"},
+            {"is_bad", "ALTER TABLE songs ADD COLUMN is_bad INTEGER NOT NULL DEFAULT 0",
+             "[Database] Migrated: added is_bad column to songs table",
+             "[Database] Failed to add is_bad column: {}"},
+            {"is_best_version", "ALTER TABLE songs ADD COLUMN is_best_version INTEGER NOT NULL DEFAULT 0",
+             "[Database] Migrated: added is_best_version column to songs table",
+             "[Database] Failed to add is_best_version column: {}"},
+            {"needs_zip_extraction", "ALTER TABLE songs ADD COLUMN needs_zip_extraction INTEGER NOT NULL DEFAULT 0",
+             "[Database] Migrated: added needs_zip_extraction column to songs table",
+             "[Database] Failed to add needs_zip_extraction column: {}"},
+            {"break_music_position", "ALTER TABLE songs ADD COLUMN break_music_position INTEGER",
+             "[Database] Migrated: added break_music_position column to songs table",
+             "[Database] Failed to add break_music_position column: {}"},
+        };
+        for (const Column &c : columns) {
+            if (hasColumn(db, "songs", c.name))
+                continue;
+            if (!migrate(db, QString::fromLatin1(c.statement), c.done, c.failed))
+                return false;
+            if (qstrcmp(c.name, "break_music_position") == 0) {
+                // Number the existing break music in the order it was added.
+                QSqlQuery select(db);
+                select.exec(QStringLiteral(
+                    "SELECT id FROM songs WHERE category = 'break_music' ORDER BY date_added, id"));
+                QList<int> ids;
+                while (select.next())
+                    ids.append(select.value(0).toInt());
+                select.finish();
+                QSqlQuery update(db);
+                update.prepare(QStringLiteral("UPDATE songs SET break_music_position = :position WHERE id = :id"));
+                for (int i = 0; i < ids.size(); ++i) {
+                    update.bindValue(QStringLiteral(":position"), i);
+                    update.bindValue(QStringLiteral(":id"), ids.at(i));
+                    update.exec();
+                }
+            }
+        }
+    }
+
+    if (tableExists(db, "requests") && !hasColumn(db, "requests", "requested_singer_name")
+        && !migrate(db, QStringLiteral("DROP TABLE requests"),
+                    "[Database] Migrated: reshaped requests table (dropped old unused version)",
+                    "[Database] Failed to drop old-shape requests table: {}"))
+        return false;
+
+    if (tableExists(db, "singer_accounts") && !hasColumn(db, "singer_accounts", "email")
+        && !migrate(db, QStringLiteral("DROP TABLE singer_accounts"),
+                    "[Database] Migrated: reshaped singer_accounts table (dropped old unused version)",
+                    "[Database] Failed to drop old-shape singer_accounts table: {}"))
+        return false;
+
+    if (tableExists(db, "song_folders") && !hasColumn(db, "song_folders", "continuous_monitoring")
+        && !migrate(db,
+                    QStringLiteral("ALTER TABLE song_folders ADD COLUMN continuous_monitoring INTEGER NOT NULL DEFAULT 0"),
+                    "[Database] Migrated: added continuous_monitoring column to song_folders table",
+                    "[Database] Failed to add continuous_monitoring column: {}"))
+        return false;
+
+    return applySchema();
+}
+
+bool Database::applySchema()
+{
+    QFile file(QStringLiteral(":/db/schema.sql"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        spdlog::error("[Database] Could not find embedded schema.sql resource");
+        return false;
+    }
+    const QString text = QString::fromUtf8(file.readAll());
+    const QStringList pieces = text.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &piece : pieces) {
+        const QString statement = piece.trimmed();
+        if (statement.isEmpty())
+            continue;
+        QSqlQuery q(db);
+        if (!q.exec(statement)) {
+            spdlog::error("[Database] Schema statement failed: {} ({})", q.lastError().text(), statement);
+            return false;
+        }
+    }
+    return true;
+}
