@@ -4,6 +4,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include "db/PasswordHash.h"
+
 // The program's one gateway to the song library file (SQLite through Qt SQL).
 // All work is synchronous on the thread that opened it. Query methods never throw: finders
 // answer an optional record, inserts an optional id, updates and deletes false, lists an empty
@@ -26,6 +28,14 @@ public:
     // later writes never join a transaction that can no longer be committed.
     bool beginBulkOperation();
     bool commitBulkOperation();
+
+    // Salted PBKDF2 hashing of singer PINs and the KJ remote password (see db/PasswordHash.h).
+    static QString generateSalt() { return PasswordHash::generateSalt(); }
+    static QString hashPassword(const QString &secret, const QString &saltHex)
+    {
+        return PasswordHash::hashPassword(secret, saltHex);
+    }
+    static bool hashesMatch(const QString &a, const QString &b) { return PasswordHash::hashesMatch(a, b); }
 
 private:
     bool runMigrations();
