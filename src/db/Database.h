@@ -95,6 +95,45 @@ public:
     // The tracks imported from the folder stay in the playlist.
     bool removeBackgroundMusicFolder(int folderId);
 
+    // Singers. Singer rows are never deleted; names are stored as passed, empty notes as NULL.
+    std::optional<int> addRegular(const QString &name, const QString &notes);
+    // Regulars by name, ASCII case ignored.
+    QList<Singer> allRegulars();
+    std::optional<Singer> findSingerById(int singerId);
+    bool updateSinger(const Singer &singer);
+
+    // Rotation: the active rows in ascending position. Rotation ids are not singer ids. Leaving
+    // the rotation keeps the row (inactive); joining or going to the back takes the largest
+    // active position plus 1.
+    QList<RotationEntry> activeRotation();
+    // A new singer at the back; answers the rotation id.
+    std::optional<int> addSingerToRotation(const QString &name, bool regular, const QString &notes);
+    std::optional<int> addExistingSingerToRotation(int singerId);
+    bool removeFromRotation(int rotationId);
+    bool removeAllFromRotation();
+    bool sendRotationEntryToBack(int rotationId);
+    // Swaps the entry with its neighbour; false when there is no such entry or neighbour.
+    bool moveRotationEntry(int rotationId, bool up);
+    // Numbers the given rotation rows 0 to n-1 in one transaction; on failure nothing changes.
+    bool reorderRotation(const QList<int> &rotationIds);
+
+    // Queues: a singer's rows in position order, unplayed ones the queue and played ones the
+    // history. Entries belong to the singer and survive leaving the rotation.
+    QList<QueueEntry> singerQueue(int singerId);
+    // At the end of the singer's rows, played ones included.
+    std::optional<int> addToSingerQueue(int singerId, int songId);
+    bool removeFromSingerQueue(int queueId);
+    bool markQueueEntryPlayed(int queueId);
+    // The first unplayed entry.
+    std::optional<QueueEntry> nextQueueEntry(int singerId);
+    // One step within the queue, or within the history; never across the two.
+    bool moveQueueEntry(int queueId, bool up);
+    bool moveHistoryEntry(int queueId, bool up);
+    // Numbers the given queue rows 0 to n-1 in one transaction; on failure nothing changes.
+    bool reorderSingerQueue(const QList<int> &queueIds);
+    // Unplayed entries, in order, of every singer with an active rotation row.
+    QHash<int, QList<QueueEntry>> unplayedQueuesForActiveRotation();
+
 private:
     // Runs the prepared `insert` (which may ignore a duplicate), then `lookup` for the row's id.
     // A failed insert logs "[Database] <insertLine>: {}"; a lookup that fails or finds nothing
@@ -106,6 +145,10 @@ private:
     bool reorderPositions(const char *method, const QString &update, const QList<int> &ids);
     // The first row of a SELECT * FROM songs with one bound value; nothing is logged.
     std::optional<Song> findSong(const QString &statement, const char *placeholder, const QVariant &value);
+    // The largest active rotation position plus 1, or no value (logged under `method`).
+    std::optional<int> nextRotationPosition(const char *method);
+    std::optional<int> insertRotationRow(int singerId, int position, const char *method);
+    bool moveQueueRow(int queueId, bool up, bool history);
 
     bool runMigrations();
     bool applySchema();
