@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QHash>
@@ -202,4 +203,6 @@ private:
 
     QSqlDatabase db;
     QString connectionName;
+    // The song insert, prepared once per connection: importers add songs by the hundred thousand.
+    std::unique_ptr<QSqlQuery> songInsert;
 };

@@ -141,13 +141,15 @@ bool RequestServer::startSecureKjRemote(quint16 mainPort, QString *error)
 {
     deleteSecureServer();
 
-    if (!QSslSocket::supportsSsl()) {
-        *error = QStringLiteral("encryption isn't available on this computer");
+    // The back end is named first: without OpenSSL, Qt on Linux falls back to "cert-only", which
+    // cannot serve TLS at all, and naming it tells the KJ what is missing.
+    const QString backend = QSslSocket::activeBackend();
+    if (!backend.isEmpty() && backend != QLatin1String("openssl")) {
+        *error = QStringLiteral("the OpenSSL encryption component isn't installed (only \"%1\" is)").arg(backend);
         return false;
     }
-    const QString backend = QSslSocket::activeBackend();
-    if (backend != QLatin1String("openssl")) {
-        *error = QStringLiteral("the OpenSSL encryption component isn't installed (only \"%1\" is)").arg(backend);
+    if (!QSslSocket::supportsSsl()) {
+        *error = QStringLiteral("encryption isn't available on this computer");
         return false;
     }
 

@@ -112,6 +112,7 @@ signals:
 private:
     friend class TestRequestServer;
     friend class TestSessions;
+    friend class TestPlainRemote;
 
     using Handler = QHttpServerResponse (RequestServer::*)(const QHttpServerRequest &request);
     enum class Access { Open, KjRemoteEnabled, KjToken };
