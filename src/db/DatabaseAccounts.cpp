@@ -11,6 +11,7 @@
 using DatabaseQuery::execOrLog;
 using DatabaseQuery::flag;
 using DatabaseQuery::prepared;
+using DatabaseQuery::rowsOf;
 
 namespace {
 
@@ -27,6 +28,33 @@ SingerAccount accountFromQuery(const QSqlQuery &q)
     a.createdAt = q.value(QStringLiteral("created_at")).toLongLong();
     a.lastLoginAt = q.value(QStringLiteral("last_login_at")).toLongLong();
     return a;
+}
+
+SongRequest requestFromQuery(const QSqlQuery &q)
+{
+    SongRequest r;
+    r.id = q.value(QStringLiteral("request_id")).toInt();
+    r.requestedSingerName = q.value(QStringLiteral("requested_singer_name")).toString();
+    r.songId = q.value(QStringLiteral("song_id")).toInt();
+    r.title = q.value(QStringLiteral("title")).toString();
+    r.artist = q.value(QStringLiteral("artist")).toString();
+    r.keyChange = q.value(QStringLiteral("key_change")).toInt();
+    r.requestedAt = q.value(QStringLiteral("requested_at")).toLongLong();
+    return r;
+}
+
+// The columns of the host's chat view, by position.
+ChatMessage chatMessageWithNameFromQuery(const QSqlQuery &q)
+{
+    ChatMessage m;
+    m.id = q.value(0).toInt();
+    m.accountId = q.value(1).toInt();
+    m.fromKj = q.value(2).toLongLong() != 0;
+    m.messageText = q.value(3).toString();
+    m.hidden = q.value(4).toLongLong() != 0;
+    m.sentAt = q.value(5).toLongLong();
+    m.displayName = q.value(6).toString();
+    return m;
 }
 
 // Answers whether `statement` with its one binding yields a row; logs under `method` on failure.
@@ -53,20 +81,7 @@ QList<SongRequest> Database::pendingRequests()
     QSqlQuery q = prepared(db, QStringLiteral("SELECT requests.id AS request_id, requests.requested_singer_name, requests.song_id, "
                                               "requests.key_change, requests.requested_at, songs.title, songs.artist FROM "
                                               "requests JOIN songs ON songs.id = requests.song_id ORDER BY requests.requested_at"));
-    q.exec();
-    QList<SongRequest> requests;
-    while (q.next()) {
-        SongRequest r;
-        r.id = q.value(QStringLiteral("request_id")).toInt();
-        r.requestedSingerName = q.value(QStringLiteral("requested_singer_name")).toString();
-        r.songId = q.value(QStringLiteral("song_id")).toInt();
-        r.title = q.value(QStringLiteral("title")).toString();
-        r.artist = q.value(QStringLiteral("artist")).toString();
-        r.keyChange = q.value(QStringLiteral("key_change")).toInt();
-        r.requestedAt = q.value(QStringLiteral("requested_at")).toLongLong();
-        requests.append(r);
-    }
-    return requests;
+    return rowsOf(q, nullptr, requestFromQuery);
 }
 
 bool Database::resolveRequest(int requestId)
@@ -183,11 +198,7 @@ std::optional<SingerAccount> Database::findAccountById(int accountId)
 QList<SingerAccount> Database::allAccounts()
 {
     QSqlQuery q = prepared(db, accountColumns + QLatin1String(" ORDER BY display_name COLLATE NOCASE"));
-    q.exec();
-    QList<SingerAccount> accounts;
-    while (q.next())
-        accounts.append(accountFromQuery(q));
-    return accounts;
+    return rowsOf(q, nullptr, accountFromQuery);
 }
 
 bool Database::resetAccountPassword(int accountId, const QString &pin)
@@ -234,32 +245,23 @@ QList<Favorite> Database::favoritesForAccount(int accountId)
                                               "favorites.account_id = :accountId ORDER BY songs.artist COLLATE NOCASE, songs.title "
                                               "COLLATE NOCASE"),
                            {{":accountId", accountId}});
-    if (!execOrLog(q, "favoritesForAccount"))
-        return {};
-    QList<Favorite> favorites;
-    while (q.next()) {
+    return rowsOf(q, "favoritesForAccount", [accountId](const QSqlQuery &row) {
         Favorite f;
-        f.id = q.value(QStringLiteral("favorite_id")).toInt();
+        f.id = row.value(QStringLiteral("favorite_id")).toInt();
         f.accountId = accountId;
-        f.songId = q.value(QStringLiteral("song_id")).toInt();
-        f.title = q.value(QStringLiteral("title")).toString();
-        f.artist = q.value(QStringLiteral("artist")).toString();
-        f.addedAt = q.value(QStringLiteral("added_at")).toLongLong();
-        favorites.append(f);
-    }
-    return favorites;
+        f.songId = row.value(QStringLiteral("song_id")).toInt();
+        f.title = row.value(QStringLiteral("title")).toString();
+        f.artist = row.value(QStringLiteral("artist")).toString();
+        f.addedAt = row.value(QStringLiteral("added_at")).toLongLong();
+        return f;
+    });
 }
 
 QList<int> Database::favoriteSongIdsForAccount(int accountId)
 {
     QSqlQuery q = prepared(db, QStringLiteral("SELECT song_id FROM favorites WHERE account_id = :accountId"),
                            {{":accountId", accountId}});
-    if (!execOrLog(q, "favoriteSongIdsForAccount"))
-        return {};
-    QList<int> ids;
-    while (q.next())
-        ids.append(q.value(0).toInt());
-    return ids;
+    return rowsOf(q, "favoriteSongIdsForAccount", [](const QSqlQuery &row) { return row.value(0).toInt(); });
 }
 
 std::optional<int> Database::sendChatMessage(int accountId, const QString &text, bool fromKj)
@@ -285,19 +287,15 @@ QList<ChatMessage> Database::chatThreadForAccount(int accountId)
     QSqlQuery q = prepared(db, QStringLiteral("SELECT id, from_kj, message_text, sent_at FROM chat_messages WHERE account_id = "
                                               ":accountId AND hidden = 0 ORDER BY id ASC"),
                            {{":accountId", accountId}});
-    if (!execOrLog(q, "chatThreadForAccount"))
-        return {};
-    QList<ChatMessage> messages;
-    while (q.next()) {
+    return rowsOf(q, "chatThreadForAccount", [accountId](const QSqlQuery &row) {
         ChatMessage m;
-        m.id = q.value(QStringLiteral("id")).toInt();
+        m.id = row.value(QStringLiteral("id")).toInt();
         m.accountId = accountId;
-        m.fromKj = q.value(QStringLiteral("from_kj")).toLongLong() != 0;
-        m.messageText = q.value(QStringLiteral("message_text")).toString();
-        m.sentAt = q.value(QStringLiteral("sent_at")).toLongLong();
-        messages.append(m);
-    }
-    return messages;
+        m.fromKj = row.value(QStringLiteral("from_kj")).toLongLong() != 0;
+        m.messageText = row.value(QStringLiteral("message_text")).toString();
+        m.sentAt = row.value(QStringLiteral("sent_at")).toLongLong();
+        return m;
+    });
 }
 
 QList<ChatMessage> Database::chatMessagesWithNames()
@@ -306,20 +304,7 @@ QList<ChatMessage> Database::chatMessagesWithNames()
                                               "chat_messages.message_text, chat_messages.hidden, chat_messages.sent_at, "
                                               "singer_accounts.display_name FROM chat_messages JOIN singer_accounts ON "
                                               "singer_accounts.id = chat_messages.account_id ORDER BY chat_messages.id ASC"));
-    q.exec();
-    QList<ChatMessage> messages;
-    while (q.next()) {
-        ChatMessage m;
-        m.id = q.value(0).toInt();
-        m.accountId = q.value(1).toInt();
-        m.fromKj = q.value(2).toLongLong() != 0;
-        m.messageText = q.value(3).toString();
-        m.hidden = q.value(4).toLongLong() != 0;
-        m.sentAt = q.value(5).toLongLong();
-        m.displayName = q.value(6).toString();
-        messages.append(m);
-    }
-    return messages;
+    return rowsOf(q, nullptr, chatMessageWithNameFromQuery);
 }
 
 bool Database::deleteChatThread(int accountId)

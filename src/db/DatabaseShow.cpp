@@ -11,6 +11,7 @@
 using DatabaseQuery::execOrLog;
 using DatabaseQuery::flag;
 using DatabaseQuery::prepared;
+using DatabaseQuery::rowsOf;
 using DatabaseQuery::textOrNull;
 
 namespace {
@@ -85,11 +86,7 @@ std::optional<int> Database::addRegular(const QString &name, const QString &note
 QList<Singer> Database::allRegulars()
 {
     QSqlQuery q = prepared(db, QStringLiteral("SELECT * FROM singers WHERE is_regular = 1 ORDER BY name COLLATE NOCASE"));
-    q.exec();
-    QList<Singer> singers;
-    while (q.next())
-        singers.append(singerFromQuery(q));
-    return singers;
+    return rowsOf(q, nullptr, singerFromQuery);
 }
 
 std::optional<Singer> Database::findSingerById(int singerId)
@@ -113,17 +110,14 @@ QList<RotationEntry> Database::activeRotation()
     QSqlQuery q = prepared(db, QStringLiteral("SELECT rotation.id AS rotation_id, rotation.singer_id, rotation.position, "
                                               "singers.name FROM rotation JOIN singers ON singers.id = rotation.singer_id "
                                               "WHERE rotation.is_active = 1 ORDER BY rotation.position"));
-    q.exec();
-    QList<RotationEntry> entries;
-    while (q.next()) {
+    return rowsOf(q, nullptr, [](const QSqlQuery &row) {
         RotationEntry e;
-        e.id = q.value(QStringLiteral("rotation_id")).toInt();
-        e.singerId = q.value(QStringLiteral("singer_id")).toInt();
-        e.position = q.value(QStringLiteral("position")).toInt();
-        e.singerName = q.value(QStringLiteral("name")).toString();
-        entries.append(e);
-    }
-    return entries;
+        e.id = row.value(QStringLiteral("rotation_id")).toInt();
+        e.singerId = row.value(QStringLiteral("singer_id")).toInt();
+        e.position = row.value(QStringLiteral("position")).toInt();
+        e.singerName = row.value(QStringLiteral("name")).toString();
+        return e;
+    });
 }
 
 std::optional<int> Database::nextRotationPosition(const char *method)
@@ -205,15 +199,11 @@ QList<QueueEntry> Database::singerQueue(int singerId)
                                               "songs.id = singer_queue.song_id WHERE singer_queue.singer_id = :singer_id "
                                               "ORDER BY singer_queue.position"),
                            {{":singer_id", singerId}});
-    if (!execOrLog(q, "singerQueue"))
-        return {};
-    QList<QueueEntry> entries;
-    while (q.next()) {
-        QueueEntry e = queueEntryFromQuery(q, singerId);
-        e.played = q.value(QStringLiteral("played")).toLongLong() != 0;
-        entries.append(e);
-    }
-    return entries;
+    return rowsOf(q, "singerQueue", [singerId](const QSqlQuery &row) {
+        QueueEntry e = queueEntryFromQuery(row, singerId);
+        e.played = row.value(QStringLiteral("played")).toLongLong() != 0;
+        return e;
+    });
 }
 
 std::optional<int> Database::addToSingerQueue(int singerId, int songId)

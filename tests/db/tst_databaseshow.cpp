@@ -11,22 +11,6 @@ using TestSupport::LogCapture;
 
 namespace {
 
-QList<int> rotationIds(const QList<RotationEntry> &entries)
-{
-    QList<int> out;
-    for (const RotationEntry &e : entries)
-        out.append(e.id);
-    return out;
-}
-
-QList<int> queueIds(const QList<QueueEntry> &entries)
-{
-    QList<int> out;
-    for (const QueueEntry &e : entries)
-        out.append(e.id);
-    return out;
-}
-
 // A show with a few songs and a regular added first, so that singer ids and rotation ids differ.
 struct Show : LibraryFixture {
     QList<int> songs;
@@ -113,7 +97,7 @@ private Q_SLOTS:
 
         const int bob = *s.db.addSingerToRotation("Bob", true, "notes");
         const QList<RotationEntry> rotation = s.db.activeRotation();
-        QCOMPARE(rotationIds(rotation), (QList<int>{ann, bob}));
+        QCOMPARE(idsOf(rotation), (QList<int>{ann, bob}));
         QCOMPARE(rotation.at(1).singerName, QStringLiteral("Bob"));
         QCOMPARE(rotation.at(1).position, 2);
         QCOMPARE(rotation.at(1).singerId, s.singerOf(bob));
@@ -129,13 +113,13 @@ private Q_SLOTS:
         const QList<int> queue = s.queueWith(annSinger, {true, false});
 
         QVERIFY(s.db.removeFromRotation(ann));
-        QCOMPARE(rotationIds(s.db.activeRotation()), (QList<int>{bob}));
+        QCOMPARE(idsOf(s.db.activeRotation()), (QList<int>{bob}));
         const std::optional<int> again = s.db.addExistingSingerToRotation(annSinger);
         QVERIFY(again && *again != ann);
-        QCOMPARE(rotationIds(s.db.activeRotation()), (QList<int>{bob, *again}));
+        QCOMPARE(idsOf(s.db.activeRotation()), (QList<int>{bob, *again}));
         QCOMPARE(s.sql->rows(QStringLiteral("SELECT id, is_active FROM rotation WHERE singer_id = %1 ORDER BY id").arg(annSinger)),
                  (QList<QVariantList>{{ann, 0}, {*again, 1}}));
-        QCOMPARE(queueIds(s.db.singerQueue(annSinger)), queue);
+        QCOMPARE(idsOf(s.db.singerQueue(annSinger)), queue);
 
         QVERIFY(s.db.removeAllFromRotation());
         QVERIFY(s.db.activeRotation().isEmpty());
@@ -154,9 +138,9 @@ private Q_SLOTS:
         QVERIFY(!s.db.moveRotationEntry(c, false));
         QVERIFY(!s.db.moveRotationEntry(999, true));
         QVERIFY(s.db.moveRotationEntry(c, true));
-        QCOMPARE(rotationIds(s.db.activeRotation()), (QList<int>{a, c, b}));
+        QCOMPARE(idsOf(s.db.activeRotation()), (QList<int>{a, c, b}));
         QVERIFY(s.db.moveRotationEntry(a, false));
-        QCOMPARE(rotationIds(s.db.activeRotation()), (QList<int>{c, a, b}));
+        QCOMPARE(idsOf(s.db.activeRotation()), (QList<int>{c, a, b}));
         QVERIFY(s.db.reorderRotation({b, a, c}));
         QCOMPARE(s.positions("rotation"), (QList<QVariantList>{{a, 1}, {b, 0}, {c, 2}}));
         QCOMPARE(log.count("[Database]"), 0);
@@ -252,7 +236,7 @@ private Q_SLOTS:
 
         const QHash<int, QList<QueueEntry>> queues = s.db.unplayedQueuesForActiveRotation();
         QCOMPARE(queues.keys(), QList<int>{ann});
-        QCOMPARE(queueIds(queues.value(ann)), (QList<int>{annQueue.at(2), annQueue.at(1)}));
+        QCOMPARE(idsOf(queues.value(ann)), (QList<int>{annQueue.at(2), annQueue.at(1)}));
         QCOMPARE(queues.value(ann).first().singerId, ann);
     }
 
