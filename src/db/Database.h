@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QHash>
@@ -134,6 +135,53 @@ public:
     // Unplayed entries, in order, of every singer with an active rotation row.
     QHash<int, QList<QueueEntry>> unplayedQueuesForActiveRotation();
 
+    // Requests wait here for the host; accepting or declining one deletes it.
+    std::optional<int> addRequest(const QString &singerName, int songId, int keyChange);
+    // Oldest first.
+    QList<SongRequest> pendingRequests();
+    bool resolveRequest(int requestId);
+    // Queues the request's song for `existingSingerId`, or (when it is negative) for a new singer
+    // added to the rotation under the requested name, and deletes the request: all or nothing, in
+    // a transaction of its own. Must not be called inside a bulk operation.
+    AcceptRequestResult acceptRequest(int requestId, int existingSingerId);
+
+    // Singer accounts. E-mail addresses are trimmed and compared ignoring ASCII case; display
+    // names are trimmed; PINs are hashed exactly as given and never stored.
+    bool accountEmailExists(const QString &email);
+    bool accountDisplayNameExists(const QString &name);
+    // No value when the address or the display name is taken.
+    std::optional<int> createAccount(const QString &email, const QString &displayName, const QString &pin);
+    // The account with its sign-in time set to now, or no value.
+    std::optional<SingerAccount> verifyAccountLogin(const QString &email, const QString &pin);
+    std::optional<SingerAccount> findAccountById(int accountId);
+    // By display name, ASCII case ignored.
+    QList<SingerAccount> allAccounts();
+    bool resetAccountPassword(int accountId, const QString &pin);
+    bool setAccountMuted(int accountId, bool muted);
+    // The account's favourites and chat go with it.
+    bool deleteAccount(int accountId);
+
+    // Favourites. Saving a saved song again answers the existing id.
+    std::optional<int> addFavorite(int accountId, int songId);
+    // Removes only the account's own favourite; true whenever the statement ran.
+    bool removeFavorite(int favoriteId, int accountId);
+    // By artist, then title, ASCII case ignored.
+    QList<Favorite> favoritesForAccount(int accountId);
+    QList<int> favoriteSongIdsForAccount(int accountId);
+
+    // Chat: one thread per account in the order written. Texts are trimmed and cut to
+    // maxChatMessageLength; empty texts and messages from muted accounts are refused, the
+    // host's messages are not.
+    std::optional<int> sendChatMessage(int accountId, const QString &text, bool fromKj);
+    static constexpr int maxChatMessageLength = 1000;
+    // The singer's view: hidden messages left out.
+    QList<ChatMessage> chatThreadForAccount(int accountId);
+    // The host's view: every message of every account, hidden ones included, oldest first.
+    QList<ChatMessage> chatMessagesWithNames();
+    bool deleteChatThread(int accountId);
+    // Accounts whose newest visible message is the singer's.
+    int unansweredChatThreadCount();
+
 private:
     // Runs the prepared `insert` (which may ignore a duplicate), then `lookup` for the row's id.
     // A failed insert logs "[Database] <insertLine>: {}"; a lookup that fails or finds nothing
@@ -155,4 +203,6 @@ private:
 
     QSqlDatabase db;
     QString connectionName;
+    // The song insert, prepared once per connection: importers add songs by the hundred thousand.
+    std::unique_ptr<QSqlQuery> songInsert;
 };

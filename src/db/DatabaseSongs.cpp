@@ -93,21 +93,30 @@ std::optional<int> Database::addSong(const Song &song)
         position = DatabaseQuery::nextPosition(max);
     }
 
-    QSqlQuery q = prepared(
-        db, QStringLiteral(
-                "INSERT INTO songs (title, artist, song_id, media_type, category, duration_ms, file_path, cdg_path, "
-                " archive_path, source, source_url, file_hash, date_added, play_count, is_bad, "
-                " is_best_version, needs_zip_extraction, break_music_position) VALUES (:title, :artist, :song_id, "
-                ":media_type, :category, :duration_ms, :file_path, "
-                " :cdg_path, :archive_path, :source, :source_url, :file_hash, :date_added, :play_count, :is_bad, "
-                " :is_best_version, :needs_zip_extraction, :break_music_position)"));
+    if (!songInsert) {
+        songInsert = std::make_unique<QSqlQuery>(prepared(
+            db, QStringLiteral(
+                    "INSERT INTO songs (title, artist, song_id, media_type, category, duration_ms, file_path, cdg_path, "
+                    " archive_path, source, source_url, file_hash, date_added, play_count, is_bad, "
+                    " is_best_version, needs_zip_extraction, break_music_position) VALUES (:title, :artist, :song_id, "
+                    ":media_type, :category, :duration_ms, :file_path, "
+                    " :cdg_path, :archive_path, :source, :source_url, :file_hash, :date_added, :play_count, :is_bad, "
+                    " :is_best_version, :needs_zip_extraction, :break_music_position)")));
+    }
+    QSqlQuery &q = *songInsert;
     bindSongValues(q, song);
     q.bindValue(QStringLiteral(":date_added"),
                 song.dateAdded >= 1 ? song.dateAdded : QDateTime::currentSecsSinceEpoch());
     q.bindValue(QStringLiteral(":break_music_position"), position);
-    if (!execOrLog(q, "addSong"))
+    const bool inserted = execOrLog(q, "addSong");
+    const QVariant id = q.lastInsertId();
+    // A statement left active would make a later commit fail.
+    q.finish();
+    if (!inserted) {
+        songInsert.reset();
         return std::nullopt;
-    return q.lastInsertId().toInt();
+    }
+    return id.toInt();
 }
 
 bool Database::updateSong(const Song &song)
