@@ -1,16 +1,14 @@
 #include <QtTest>
 
+#include <memory>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTcpServer>
-#include <QUrlQuery>
+#include <QSslSocket>
+#include <QUrl>
 
-#include <memory>
-
+#include "HttpClient.h"
 #include "db/Database.h"
 #include "requests/RequestServer.h"
 #include "support/LogCapture.h"
@@ -24,12 +22,6 @@ namespace {
 
 const QString notFound = QStringLiteral("That song couldn't be found - please search and pick one again.");
 const QString badPin = QStringLiteral("Password must be a 6-digit PIN (numbers only).");
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::AnyIPv4, 0) ? probe.serverPort() : 0;
-}
 
 QJsonObject body(std::initializer_list<QPair<QString, QJsonValue>> fields)
 {
@@ -59,44 +51,31 @@ private:
     std::unique_ptr<Database> database;
     std::unique_ptr<RequestServer> server;
     std::unique_ptr<SqlFixture> sql;
-    QNetworkAccessManager network;
     quint16 port = 0;
 
-    QUrl url(const QString &path, const QList<QPair<QString, QString>> &query = {}) const
+    QJsonObject reply(const QByteArray &method, const QByteArray &target, const QByteArray &bytes = {})
     {
-        QUrl u(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path));
-        QUrlQuery q;
-        for (const auto &item : query)
-            q.addQueryItem(item.first, QString::fromLatin1(QUrl::toPercentEncoding(item.second)));
-        if (!q.isEmpty())
-            u.setQuery(q.query(QUrl::FullyEncoded), QUrl::StrictMode);
-        return u;
+        const TestSupport::HttpReply r = TestSupport::httpRequest(
+            port, method, target, bytes, {{"Content-Type", "application/json"}});
+        if (r.status != 200 || r.header("Content-Type") != "application/json")
+            qWarning() << "unexpected reply" << r.status << r.header("Content-Type") << r.body;
+        return QJsonDocument::fromJson(r.body).object();
     }
 
-    QJsonObject finish(QNetworkReply *reply)
-    {
-        QSignalSpy done(reply, &QNetworkReply::finished);
-        if (!reply->isFinished())
-            done.wait(10000);
-        const QByteArray bytes = reply->readAll();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString();
-        reply->deleteLater();
-        if (status != 200 || type != QLatin1String("application/json"))
-            qWarning() << "unexpected reply" << status << type << bytes;
-        return QJsonDocument::fromJson(bytes).object();
-    }
-
+    // Query values are percent-encoded as the page's encodeURIComponent does.
     QJsonObject get(const QString &path, const QList<QPair<QString, QString>> &query = {})
     {
-        return finish(network.get(QNetworkRequest(url(path, query))));
+        QByteArray target = path.toUtf8();
+        for (qsizetype i = 0; i < query.size(); ++i) {
+            target += (i == 0 ? '?' : '&') + QUrl::toPercentEncoding(query.at(i).first) + '='
+                      + QUrl::toPercentEncoding(query.at(i).second);
+        }
+        return reply("GET", target);
     }
 
     QJsonObject postRaw(const QString &path, const QByteArray &bytes)
     {
-        QNetworkRequest request(url(path));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        return finish(network.post(request, bytes));
+        return reply("POST", path.toUtf8(), bytes);
     }
 
     QJsonObject post(const QString &path, const QJsonObject &object)
@@ -124,6 +103,9 @@ private:
     }
 
 private Q_SLOTS:
+    // The singer routes live on the plain listener; no HTTPS listener takes a shared port.
+    void initTestCase() { QSslSocket::setActiveBackend(QStringLiteral("cert-only")); }
+
     void init()
     {
         const QString path = TestSupport::freshFolder(QStringLiteral("db")) + QStringLiteral("/tunemill.db");
@@ -137,7 +119,7 @@ private Q_SLOTS:
         addSong(QStringLiteral("Queen"), QStringLiteral("Break Track"), QStringLiteral("category='break_music'"));
         addSong(QStringLiteral("A+B"), QStringLiteral("50% & More"));           // 6
         server = std::make_unique<RequestServer>(database.get());
-        port = freePort();
+        port = TestSupport::freePort();
         QString err;
         QVERIFY2(server->start(port, &err), qPrintable(err));
     }
@@ -226,7 +208,7 @@ private Q_SLOTS:
         QCOMPARE(requests.count() + chats.count(), 0);
     }
 
-    void register_data()
+    void registration_data()
     {
         QTest::addColumn<QJsonObject>("form");
         QTest::addColumn<QString>("refusal"); // empty: signed up
@@ -254,7 +236,7 @@ private Q_SLOTS:
                                                 << "That name is already taken - try adding your last initial (e.g. \"John S\").";
     }
 
-    void register_()
+    void registration()
     {
         QFETCH(QJsonObject, form);
         QFETCH(QString, refusal);

@@ -42,9 +42,9 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSslSocket>
-#include <QTcpServer>
 #include <QTimer>
 
+#include "HttpClient.h"
 #include "core/Logging.h"
 #include "db/Database.h"
 #include "requests/KjRemoteAuth.h"
@@ -208,14 +208,6 @@ QJsonObject runSql(const QJsonObject &command)
     return {{QStringLiteral("ok"), true}, {QStringLiteral("rows"), rows}};
 }
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::AnyIPv4, 0))
-        fail(QStringLiteral("no free port: %1").arg(probe.errorString()));
-    return probe.serverPort();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -267,7 +259,7 @@ int main(int argc, char **argv)
     server.setAcceptingRequests(fixture.value(QStringLiteral("accepting")).toBool(true));
     quint16 port = quint16(parser.value(QStringLiteral("port")).toUInt());
     if (port == 0)
-        port = freePort();
+        port = TestSupport::freePort();
     QString error;
     if (!server.start(port, &error))
         fail(QStringLiteral("the server did not start: %1").arg(error));
