@@ -25,9 +25,11 @@
 #include "support/SqlFixture.h"
 #include "support/TestMain.h"
 
+#include "PlaybackRecorder.h"
 #include "RouteTable.h"
 
 using TestSupport::LogCapture;
+using TestSupport::PlaybackRecorder;
 using TestSupport::SqlFixture;
 
 namespace {
@@ -61,46 +63,6 @@ quint16 freePort()
     QTcpServer probe;
     return probe.listen(QHostAddress::AnyIPv4, 0) ? probe.serverPort() : 0;
 }
-
-// What the recording playback callbacks were asked, one "name(arguments)" line per call.
-struct PlaybackRecorder {
-    QStringList calls;
-    QString answer;  // what the callbacks that can fail answer
-
-    RemotePlaybackControls controls()
-    {
-        RemotePlaybackControls c;
-        c.playNext = [this](int id) { return note(QStringLiteral("playNext(%1)").arg(id)); };
-        c.stop = [this] { note(QStringLiteral("stop()")); };
-        c.togglePause = [this] { note(QStringLiteral("togglePause()")); };
-        c.setVolume = [this](int v) { note(QStringLiteral("setVolume(%1)").arg(v)); };
-        c.setBackgroundMusicVolume = [this](int v) { note(QStringLiteral("setBackgroundMusicVolume(%1)").arg(v)); };
-        c.setSpotifyVolume = [this](int v) { note(QStringLiteral("setSpotifyVolume(%1)").arg(v)); };
-        c.setBackgroundMusicEnabled = [this](bool on) {
-            return note(QStringLiteral("setBackgroundMusicEnabled(%1)").arg(on ? "true" : "false"));
-        };
-        c.skipBackgroundMusic = [this] { note(QStringLiteral("skipBackgroundMusic()")); };
-        c.setSpotifyEnabled = [this](bool on) {
-            return note(QStringLiteral("setSpotifyEnabled(%1)").arg(on ? "true" : "false"));
-        };
-        c.skipSpotify = [this] { note(QStringLiteral("skipSpotify()")); };
-        c.chooseSpotifyPlaylist = [this](const QString &uri) {
-            return note(QStringLiteral("chooseSpotifyPlaylist(%1)").arg(uri));
-        };
-        c.chooseSpotifyDevice = [this](const QString &id) {
-            return note(QStringLiteral("chooseSpotifyDevice(%1)").arg(id));
-        };
-        c.refreshSpotifyDevices = [this] { note(QStringLiteral("refreshSpotifyDevices()")); };
-        return c;
-    }
-
-private:
-    QString note(const QString &call)
-    {
-        calls.append(call);
-        return answer;
-    }
-};
 
 } // namespace
 
