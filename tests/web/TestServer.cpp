@@ -44,6 +44,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <spdlog/sinks/stdout_color_sinks.h>
+
 #include "HttpClient.h"
 #include "core/Logging.h"
 #include "db/Database.h"
@@ -215,6 +217,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     app.setOrganizationName(QStringLiteral("Tunemill"));
     app.setApplicationName(QStringLiteral("Tunemill"));
+    // Standard output carries the command replies only; the log goes to standard error.
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>(
+        Logging::loggerName, std::make_shared<spdlog::sinks::stderr_color_sink_mt>()));
     Logging::ensureDefaultLogger();
 
     QCommandLineParser parser;
