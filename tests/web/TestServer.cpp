@@ -9,7 +9,8 @@
 //                                     {"ok": true, "rows": [[...], ...]} or {"ok": false, "error": "..."}
 //   {"accepting": false}              sets the server's accepting-requests flag
 //   {"stats": true}                   {"maxLatenessMs": N, "ticks": N}: the worst lateness of a
-//                                     20 ms timer, i.e. the longest the event loop was blocked
+//                                     20 ms timer since the last stats command (or the start),
+//                                     i.e. the longest the event loop was blocked
 //   {"quit": true}                    stops the server and exits
 // End of input also exits.
 //
@@ -292,6 +293,8 @@ int main(int argc, char **argv)
             writeLine({{QStringLiteral("ok"), true}});
         } else if (command.contains(QStringLiteral("stats"))) {
             writeLine({{QStringLiteral("maxLatenessMs"), double(maxLatenessMs)}, {QStringLiteral("ticks"), double(ticks)}});
+            maxLatenessMs = 0;
+            ticks = 0;
         } else if (command.value(QStringLiteral("quit")).toBool()) {
             server.stop();
             writeLine({{QStringLiteral("ok"), true}});
