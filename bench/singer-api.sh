@@ -33,20 +33,27 @@ port=$(sed -E 's/.*"port":([0-9]+).*/\1/' <<<"$first")
 base="http://127.0.0.1:$port"
 echo "Server on $base"
 
+# The longest the server's event loop was blocked since the last call, in ms.
+loop_block() {
+    echo '{"stats": true}' >&"${SERVER[1]}"
+    local stats
+    read -r stats <&"${SERVER[0]}"
+    sed -E 's/.*"maxLatenessMs":([0-9.]+).*/\1/' <<<"$stats"
+}
+
 run() {
     local title=$1 path=$2
     echo
     echo "== $title: GET $path, $connections connections, $duration"
+    loop_block >/dev/null
     wrk -t4 -c"$connections" -d"$duration" --latency "$base$path" | sed -n '/Latency Distribution/,$p'
+    echo "  Event loop blocked at most $(loop_block) ms (target: 250 ms)"
 }
 run "Rotation" "/api/rotation"
 run "Search, many hits" "/api/songs?q=love"
-run "Search, no hits (full scan)" "/api/songs?q=zzzzqx"
 run "Search, two words" "/api/songs?q=night%20song"
+# Last, because requests still queued when wrk stops are answered after it.
+run "Search, no hits (full scan)" "/api/songs?q=zzzzqx"
 
-echo '{"stats": true}' >&"${SERVER[1]}"
-read -r stats <&"${SERVER[0]}"
-echo
-echo "== Event loop: $stats (longest block of the GUI thread in ms, 20 ms timer ticks)"
 echo '{"quit": true}' >&"${SERVER[1]}"
 wait "$SERVER_PID" 2>/dev/null || true

@@ -9,7 +9,8 @@
 //                                     {"ok": true, "rows": [[...], ...]} or {"ok": false, "error": "..."}
 //   {"accepting": false}              sets the server's accepting-requests flag
 //   {"stats": true}                   {"maxLatenessMs": N, "ticks": N}: the worst lateness of a
-//                                     20 ms timer, i.e. the longest the event loop was blocked
+//                                     20 ms timer since the last stats command (or the start),
+//                                     i.e. the longest the event loop was blocked
 //   {"kjRemoteEnabled": false}        switches the KJ remote on or off as the booth does
 //   {"playbackCalls": true}           {"calls": [...]}: what the recording playback callbacks
 //                                     were asked so far (with --record-playback)
@@ -48,6 +49,8 @@
 #include <QSqlRecord>
 #include <QSslSocket>
 #include <QTimer>
+
+#include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "HttpClient.h"
 #include "core/Logging.h"
@@ -254,6 +257,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     app.setOrganizationName(QStringLiteral("Tunemill"));
     app.setApplicationName(QStringLiteral("Tunemill"));
+    // Standard output carries the command replies only; the log goes to standard error.
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>(
+        Logging::loggerName, std::make_shared<spdlog::sinks::stderr_color_sink_mt>()));
     Logging::ensureDefaultLogger();
 
     QCommandLineParser parser;
@@ -330,6 +336,8 @@ int main(int argc, char **argv)
             writeLine({{QStringLiteral("ok"), true}});
         } else if (command.contains(QStringLiteral("stats"))) {
             writeLine({{QStringLiteral("maxLatenessMs"), double(maxLatenessMs)}, {QStringLiteral("ticks"), double(ticks)}});
+            maxLatenessMs = 0;
+            ticks = 0;
         } else if (command.contains(QStringLiteral("kjRemoteEnabled"))) {
             const bool done = KjRemoteAuth::setEnabled(command.value(QStringLiteral("kjRemoteEnabled")).toBool());
             writeLine({{QStringLiteral("ok"), done}});

@@ -27,7 +27,10 @@ export function serverProgram() {
 }
 
 const folders = [];
+const children = new Set();
 process.on('exit', () => {
+  // A test that failed half-way leaves its server running; it must not keep the run alive.
+  for (const c of children) c.kill('SIGKILL');
   for (const f of folders) rmSync(f, { recursive: true, force: true });
 });
 
@@ -62,12 +65,15 @@ export async function startServer(options = {}) {
       QT_QPA_PLATFORM: 'offscreen',
     },
   });
+  children.add(child);
+  child.on('exit', () => children.delete(child));
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const lines = createInterface({ input: child.stdout });
   const waiting = [];
   const queued = [];
   lines.on('line', (line) => {
+    if (!line.startsWith('{')) return;
     const reply = JSON.parse(line);
     const w = waiting.shift();
     if (w) w.resolve(reply); else queued.push(reply);

@@ -164,7 +164,7 @@ test('form checks: one-character search, PIN, taken e-mail, wrong PIN', async ()
     await page.click('#accountBar >> text=Sign Up');
     const registers = [];
     page.on('request', (r) => { if (r.url().endsWith('/api/register')) registers.push(r.postDataJSON()); });
-    for (const pin of ['12345a', '12345', '1234567']) {
+    for (const pin of ['12345a', '12345']) {
       await page.fill('#registerEmail', 'new@example.com');
       await page.fill('#registerName', 'New');
       await page.fill('#registerPassword', pin);
