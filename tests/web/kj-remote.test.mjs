@@ -110,6 +110,14 @@ async function nextRefresh(page) {
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
 }
 
+// Opens the actions of the first singer's card unless they are open already.
+async function firstSingerActions(page) {
+  const card = page.locator('#rotationList .singer').first();
+  if (await card.locator('.actions').count() === 0) await card.click();
+  await card.locator('.actions').waitFor();
+  return card;
+}
+
 async function assertInert(page) {
   assert.equal(await page.evaluate(() => window.__pwn), undefined, 'a payload ran');
   const markup = await page.evaluate(() => ({
@@ -171,7 +179,7 @@ test('running the show from the remote', async () => {
       + 'WHERE rotation.is_active = 1 ORDER BY position'), [[NAME], ['Lee'], ['Zed']]);
 
     // Confirmations name the singer as text; dismissing one changes nothing.
-    await first.click();
+    await firstSingerActions(page);
     page.dialogAnswers.push(false);
     await first.locator('button[data-action="remove"]').click();
     assert.equal(dialogs.at(-1), `Remove ${NAME} from the rotation?`);
@@ -188,9 +196,8 @@ test('running the show from the remote', async () => {
     await server.command({ playbackStatus: { available: true, playing: true, artist: 'Evil "Band"',
       title: SONG_TITLE, singer: NAME, volume: 70, backgroundMusicAvailable: true } });
     await nextRefresh(page);
-    await page.locator('#rotationList .singer').first().click();
     page.dialogAnswers.push(false);
-    await page.locator('#rotationList button[data-action="play"]').first().click();
+    await (await firstSingerActions(page)).locator('button[data-action="play"]').click();
     assert.equal(dialogs.at(-1), `A song is playing now.\n\nStart ${NAME}'s song instead?`);
     assert.equal((await server.command({ playbackCalls: true })).calls.length, 1);
 
@@ -217,8 +224,7 @@ test('running the show from the remote', async () => {
 
     // Add Song: the target is the payload singer, shown as text.
     await tab(page, 'rotation');
-    await page.locator('#rotationList .singer').first().click();
-    await page.locator('#rotationList button[data-action="addsong"]').click();
+    await (await firstSingerActions(page)).locator('button[data-action="addsong"]').click();
     await waitText(page, '#addTarget', `Adding to ${NAME}`);
     await page.fill('#searchBox', 'band');
     await page.press('#searchBox', 'Enter');
