@@ -287,3 +287,70 @@ test('running the show from the remote', async () => {
     await context.close();
   });
 });
+
+test('control tab: stop without a song, the slider hold, the Spotify card and its lists', async () => {
+  await withServer(async (server) => {
+    await server.command({ playbackStatus: { available: true, volume: 70, backgroundMusicVolume: 20,
+      backgroundMusicAvailable: false } });
+    const { page, context, dialogs } = await openRemote(server);
+    await signIn(page);
+    await waitText(page, '#rotationList', 'Lee');
+    await tab(page, 'control');
+    await waitText(page, '#nowPlaying', 'Nothing playing');
+    await waitText(page, '#bgTrack', 'No background music added yet');
+    assert.equal(await page.textContent('#volumeValue'), '70');
+    assert.equal(await page.isVisible('#spotifyCard'), false);
+
+    // Nothing plays: Stop goes straight out, with no warning.
+    const stopped = page.waitForResponse((r) => r.url().endsWith('/kj/api/playback/stop'));
+    await page.click('#stopBtn');
+    await stopped;
+    assert.equal(await page.isVisible('#stopConfirm'), false);
+    let calls = (await server.command({ playbackCalls: true })).calls;
+    assert.deepEqual(calls, ['stop()']);
+    assert.equal(dialogs.length, 0);
+
+    // Released at 30, the slider stays there while a status from before the change comes in.
+    const sent = page.waitForResponse((r) => r.url().endsWith('/kj/api/playback/volume'));
+    const statusAfter = page.waitForResponse((r) => r.url().endsWith('/kj/api/playback'));
+    await page.$eval('#volumeSlider', (s) => {
+      s.value = '30';
+      s.dispatchEvent(new Event('input'));
+      s.dispatchEvent(new Event('change'));
+    });
+    await sent;
+    await statusAfter;
+    calls = (await server.command({ playbackCalls: true })).calls;
+    assert.equal(calls.at(-1), 'setVolume(30)');
+    await page.clock.runFor(1500);
+    assert.equal(await page.inputValue('#volumeSlider'), '30');
+    assert.equal(await page.textContent('#volumeValue'), '30');
+    // Once the hold is over the booth's value (still 70 here) comes back.
+    await nextRefresh(page);
+    await page.waitForFunction(() => document.getElementById('volumeSlider').value === '70');
+
+    // Signed in to Spotify: the card shows, and a refresh keeps unchanged lists as they are.
+    await server.command({ playbackStatus: { available: true, spotifyAvailable: true, spotifyVolume: 40,
+      spotifyPlaylists: [{ id: 'spotify:playlist:1', name: 'Warm <up>' }, { id: 'spotify:playlist:2', name: 'Late' }],
+      currentSpotifyPlaylist: 'spotify:playlist:2',
+      spotifyDevices: [{ id: 'dev-1', name: 'Bar "speaker"' }] } });
+    await nextRefresh(page);
+    await page.locator('#spotifyCard').waitFor();
+    assert.deepEqual(await page.locator('#playlistSelect option').allTextContents(),
+      ['Choose a playlist...', 'Warm <up>', 'Late']);
+    assert.equal(await page.inputValue('#playlistSelect'), 'spotify:playlist:2');
+    assert.deepEqual(await page.locator('#deviceSelect option').allTextContents(), ['No device chosen', 'Bar "speaker"']);
+    assert.equal(await page.inputValue('#deviceSelect'), '');
+    await page.evaluate(() => { window.__firstOption = document.querySelector('#playlistSelect option'); });
+    await nextRefresh(page);
+    await page.waitForResponse((r) => r.url().endsWith('/kj/api/playback'));
+    assert.equal(await page.evaluate(() => document.querySelector('#playlistSelect option') === window.__firstOption), true);
+    const chosen = page.waitForResponse((r) => r.url().endsWith('/kj/api/playback/spotifydevice'));
+    await page.selectOption('#deviceSelect', 'dev-1');
+    await chosen;
+    calls = (await server.command({ playbackCalls: true })).calls;
+    assert.equal(calls.at(-1), 'chooseSpotifyDevice(dev-1)');
+    await assertInert(page);
+    await context.close();
+  });
+});
