@@ -10,7 +10,6 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
-#include <QTcpServer>
 #include <QUrlQuery>
 #include <QUuid>
 
@@ -25,6 +24,7 @@
 #include "support/SqlFixture.h"
 #include "support/TestMain.h"
 
+#include "HttpClient.h"
 #include "PlaybackRecorder.h"
 #include "RouteTable.h"
 
@@ -56,12 +56,6 @@ QJsonObject ok()
 QByteArray compact(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::AnyIPv4, 0) ? probe.serverPort() : 0;
 }
 
 } // namespace
@@ -157,7 +151,7 @@ private Q_SLOTS:
     {
         QVERIFY(KjRemoteAuth::setPassword(remotePassword));
         QVERIFY(KjRemoteAuth::setEnabled(true));
-        httpsPort = freePort();
+        httpsPort = TestSupport::freePort();
         QSettings().setValue(SettingsKeys::kjRemoteHttpsPort, httpsPort);
 
         // Trust exactly the certificate the secure listener presents.
@@ -180,7 +174,7 @@ private Q_SLOTS:
         server = std::make_unique<RequestServer>(database.get());
         fakeNow = QDateTime::currentDateTime();
         QString failure;
-        QVERIFY2(server->start(freePort(), &failure), qPrintable(failure));
+        QVERIFY2(server->start(TestSupport::freePort(), &failure), qPrintable(failure));
         QVERIFY(server->isKjRemoteSecure());
         network.clearConnectionCache();
     }
