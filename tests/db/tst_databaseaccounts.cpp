@@ -92,23 +92,47 @@ private Q_SLOTS:
         QCOMPARE(d.count("singers"), 1);
     }
 
+    void acceptRollsBackAtTheFailingStage_data()
+    {
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<QString>("methodLine");
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("singer") << "BEFORE INSERT ON singers"
+                                << "[Database] addSingerToRotation (singer) failed: injected"
+                                << "adding the singer";
+        QTest::newRow("rotation") << "BEFORE INSERT ON rotation"
+                                  << "[Database] addSingerToRotation (rotation) failed: injected"
+                                  << "adding the singer";
+        QTest::newRow("queue") << "BEFORE INSERT ON singer_queue"
+                               << "[Database] addToSingerQueue failed: injected"
+                               << "queueing the song";
+        QTest::newRow("request") << "BEFORE DELETE ON requests"
+                                 << "[Database] resolveRequest failed: injected"
+                                 << "clearing the request";
+    }
+
     void acceptRollsBackAtTheFailingStage()
     {
+        QFETCH(QString, trigger);
+        QFETCH(QString, methodLine);
+        QFETCH(QString, stage);
         RequestDesk d;
         QVERIFY(d.start());
-        QVERIFY(
-            d.sql->exec("CREATE TRIGGER f BEFORE INSERT ON singer_queue BEGIN SELECT RAISE(ABORT, 'injected'); END"));
+        QVERIFY(d.sql->exec(
+            QStringLiteral("CREATE TRIGGER f %1 BEGIN SELECT RAISE(ABORT, 'injected'); END").arg(trigger)));
         LogCapture log;
         QCOMPARE(d.db.acceptRequest(d.request, -1), AcceptRequestResult::Failed);
-        QVERIFY(log.contains(spdlog::level::err, "[Database] addToSingerQueue failed: injected"));
-        QVERIFY(log.contains(spdlog::level::err, "[Database] acceptRequest failed at: queueing the song"));
+        QVERIFY(log.contains(spdlog::level::err, methodLine));
+        QVERIFY(log.contains(spdlog::level::err, "[Database] acceptRequest failed at: " + stage));
         QCOMPARE(d.count("singers"), 0);
         QCOMPARE(d.count("rotation"), 0);
+        QCOMPARE(d.count("singer_queue"), 0);
         QCOMPARE(d.db.pendingRequests().size(), 1);
 
         // Nothing was left open: once the fault is gone the same request goes through.
         QVERIFY(d.sql->exec("DROP TRIGGER f"));
         QCOMPARE(d.db.acceptRequest(d.request, -1), AcceptRequestResult::Accepted);
+        QCOMPARE(d.count("singers"), 1);
     }
 
     void acceptRefusals()
