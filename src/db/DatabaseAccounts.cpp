@@ -185,7 +185,9 @@ std::optional<SingerAccount> Database::verifyAccountLogin(const QString &email, 
             return std::nullopt;
         const QString storedHash = q.value(1).toString();
         const QString salt = q.value(2).toString();
-        if (!hashesMatch(hashPassword(pin, salt), storedHash))
+        // An empty hash means the derivation failed; it must never match an empty stored one.
+        const QString hash = hashPassword(pin, salt);
+        if (hash.isEmpty() || !hashesMatch(hash, storedHash))
             return std::nullopt;
         accountId = q.value(0).toInt();
     }
