@@ -171,6 +171,11 @@ int main(int argc, char **argv)
     const double listMs = medianOfRuns(runs, [&] { listed = db.karaokeSongList().size(); });
     const double hitMs = medianOfRuns(runs, [&] { hits = db.searchKaraokeSongs({hitWord}, limit).size(); });
     const double missMs = medianOfRuns(runs, [&] { misses = db.searchKaraokeSongs({missWord}, limit).size(); });
+    // A phone may send a search of any length; only the first words are used. Every word but the
+    // last matches nearly every song.
+    const QStringList longSearch = QStringList(99, QStringLiteral("a")) << missWord;
+    qsizetype longHits = 0;
+    const double longMs = medianOfRuns(runs, [&] { longHits = db.searchKaraokeSongs(longSearch, limit).size(); });
 
     const QString columns = QLatin1String(DatabaseRows::songListColumns);
     const QString listSql =
@@ -194,6 +199,9 @@ int main(int argc, char **argv)
     printRow(qPrintable(QStringLiteral("karaokeSongList (%1 rows)").arg(listed)), listMs, listCli);
     printRow(qPrintable(QStringLiteral("search \"%1\" (%2 rows)").arg(hitWord).arg(hits)), hitMs, hitCli);
     printRow(qPrintable(QStringLiteral("search \"%1\" (%2 rows)").arg(missWord).arg(misses)), missMs, missCli);
+    std::printf("%-28s %10.1f ms   (first %d words used)\n",
+                qPrintable(QStringLiteral("search of 100 words (%1 rows)").arg(longHits)), longMs,
+                Database::maxSearchWords);
     std::printf("Target: each ratio within 1.20x of the command-line tool.\n");
     return 0;
 }
