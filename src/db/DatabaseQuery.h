@@ -22,10 +22,16 @@ struct Binding {
 QSqlQuery prepared(const QSqlDatabase &db, const QString &statement, std::initializer_list<Binding> values = {});
 // Executes `query`; on failure logs "[Database] <method> failed: {}" with the error text.
 bool execOrLog(QSqlQuery &query, const char *method);
+// Prepares, binds and executes a statement whose rows are not read (updates and deletes).
+bool execOrLog(const QSqlDatabase &db, const QString &statement, std::initializer_list<Binding> values,
+               const char *method);
 // SQL NULL for an empty text, else the text.
 QVariant textOrNull(const QString &text);
 // 1 or 0.
-inline int flag(bool value) { return value ? 1 : 0; }
+inline int flag(bool value)
+{
+    return value ? 1 : 0;
+}
 // The first column of the first row of an executed MAX query plus 1; 0 when there is no row.
 int nextPosition(QSqlQuery &query);
 

@@ -24,8 +24,7 @@ struct LibraryFixture {
 };
 
 // The ids of a list of records, in order.
-template <typename Record>
-QList<int> idsOf(const QList<Record> &records)
+template <typename Record> QList<int> idsOf(const QList<Record> &records)
 {
     QList<int> ids;
     for (const Record &r : records)
