@@ -1,34 +1,11 @@
 #include <QtTest>
 
-#include <QProcess>
-
 #include "singer/QrCode.h"
 #include "support/LogCapture.h"
-#include "support/TestEnvironment.h"
 #include "support/TestMain.h"
+#include "support/ZbarReader.h"
 
 using TestSupport::LogCapture;
-
-namespace {
-
-// What zbarimg reads from the saved image (as raw bytes, taken as UTF-8), or a null string when
-// it reads nothing.
-QString decodeWithZbar(const QImage &image)
-{
-    const QString path = TestSupport::freshFolder(QStringLiteral("qr")) + QStringLiteral("/code.png");
-    if (!image.save(path, "PNG"))
-        return {};
-    QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), path});
-    if (!zbar.waitForFinished(30000) || zbar.exitCode() != 0)
-        return {};
-    QString text = QString::fromUtf8(zbar.readAllStandardOutput());
-    if (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
-    return text;
-}
-
-} // namespace
 
 class TestQrCode : public QObject {
     Q_OBJECT
@@ -81,7 +58,7 @@ private Q_SLOTS:
                 QCOMPARE(image.pixel(left + scale - 1, top + scale - 1), colour);
             }
         }
-        QCOMPARE(decodeWithZbar(image), text);
+        QCOMPARE(TestSupport::readQrWithZbar(image), text);
         QVERIFY(log.texts().isEmpty());
     }
 
