@@ -152,34 +152,32 @@ void CdgDecoder::scroll(const DataBytes &d, bool copyMode)
     scrollVertical(scrollShift(d[2], tileHeight), copyMode, fill);
 }
 
-// Each row moves by itself: new[k] = old[k - shift], the vacated pixels wrapping round (copy)
-// or taking the fill colour (preset).
+// Each row moves by itself: new[k] = old[k - shift], the vacated pixels wrapping round within the
+// row (copy) or taking the fill colour (preset). The screen moves as one block; only the few
+// pixels that would cross into the neighbouring row are put right afterwards.
 void CdgDecoder::scrollHorizontal(int shift, bool copyMode, quint8 fill)
 {
     if (shift == 0)
         return;
     const int s = std::abs(shift);
-    quint8 scratch[screenWidth];
+    const int keptOffset = shift > 0 ? screenWidth - s : 0;
+    const int vacatedOffset = shift > 0 ? 0 : screenWidth - s;
+    quint8 wrapped[screenHeight * tileWidth];
     auto *screen = reinterpret_cast<quint8 *>(pixels.data());
+    if (copyMode) {
+        for (int row = 0; row < screenHeight; ++row)
+            std::memcpy(wrapped + row * s, screen + row * screenWidth + keptOffset, s);
+    }
+    if (shift > 0)
+        std::memmove(screen + s, screen, screenBytes - s);
+    else
+        std::memmove(screen, screen + s, screenBytes - s);
     for (int row = 0; row < screenHeight; ++row) {
-        quint8 *line = screen + row * screenWidth;
-        if (shift > 0) {
-            if (copyMode)
-                std::memcpy(scratch, line + screenWidth - s, s);
-            std::memmove(line + s, line, screenWidth - s);
-            if (copyMode)
-                std::memcpy(line, scratch, s);
-            else
-                std::memset(line, fill, s);
-        } else {
-            if (copyMode)
-                std::memcpy(scratch, line, s);
-            std::memmove(line, line + s, screenWidth - s);
-            if (copyMode)
-                std::memcpy(line + screenWidth - s, scratch, s);
-            else
-                std::memset(line + screenWidth - s, fill, s);
-        }
+        quint8 *vacated = screen + row * screenWidth + vacatedOffset;
+        if (copyMode)
+            std::memcpy(vacated, wrapped + row * s, s);
+        else
+            std::memset(vacated, fill, s);
     }
 }
 

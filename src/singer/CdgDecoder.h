@@ -37,6 +37,7 @@ private:
 
     void tileBlock(const DataBytes &d, bool xorMode);
     void scroll(const DataBytes &d, bool copyMode);
+    // Shifts are signed and at most one tile: 6 pixels across, 12 down.
     void scrollHorizontal(int shift, bool copyMode, quint8 fill);
     void scrollVertical(int shift, bool copyMode, quint8 fill);
     void loadColourTable(const DataBytes &d, int first);

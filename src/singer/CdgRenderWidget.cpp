@@ -47,7 +47,8 @@ void CdgRenderWidget::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), Qt::black);
     if (!loaded)
         return;
-    const QImage image = cdg.toImage();
+    // Opaque 32-bit pixels let the painter copy scaled pixels instead of blending them.
+    const QImage image = cdg.toImage().convertToFormat(QImage::Format_RGB32);
     const QSize target = image.size().scaled(size(), Qt::KeepAspectRatio);
     const QRect area((width() - target.width()) / 2, (height() - target.height()) / 2, target.width(),
                      target.height());
