@@ -258,6 +258,8 @@ private Q_SLOTS:
                 << stream << none << qint64(330) << QByteArray() << QList<Region> {{screen, 5}};
             QTest::newRow("2401 bytes, far past the end")
                 << stream << none << qint64(3600000) << QByteArray() << QList<Region> {{screen, 5}};
+            QTest::newRow("2401 bytes, the largest position")
+                << stream << none << std::numeric_limits<qint64>::max() << QByteArray() << QList<Region> {{screen, 5}};
         }
         const qint64 end = 1000000;
         QTest::newRow("tile at column field 49, row field 17")
