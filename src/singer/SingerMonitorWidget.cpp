@@ -4,45 +4,36 @@
 
 #include "singer/BackgroundImageWidget.h"
 #include "singer/CdgRenderWidget.h"
-#include "singer/VideoSurface.h"
 
 SingerMonitorWidget::SingerMonitorWidget(QWidget *parent)
     : QWidget(parent)
 {
     setStyleSheet(QStringLiteral("background-color: black;"));
     setMinimumHeight(120);
-    videoPage = VideoSurface::create(this);
-    cdgPage = new CdgRenderWidget(this);
-    backgroundPage = new BackgroundImageWidget(this);
-    pages = new QStackedLayout(this);
-    pages->setContentsMargins(0, 0, 0, 0);
-    pages->addWidget(videoPage);
-    pages->addWidget(cdgPage);
-    pages->addWidget(backgroundPage);
-    pages->setCurrentWidget(backgroundPage);
+    pages = SingerPages::build(this);
 }
 
 void SingerMonitorWidget::showVideo()
 {
-    pages->setCurrentWidget(videoPage);
+    pages.stack->setCurrentWidget(pages.video);
 }
 
 void SingerMonitorWidget::showCdg()
 {
-    pages->setCurrentWidget(cdgPage);
+    pages.stack->setCurrentWidget(pages.cdg);
 }
 
 void SingerMonitorWidget::showBackground()
 {
-    pages->setCurrentWidget(backgroundPage);
+    pages.stack->setCurrentWidget(pages.background);
 }
 
 void SingerMonitorWidget::setBackgroundPixmap(const QPixmap &pixmap)
 {
-    backgroundPage->setPixmap(pixmap);
+    pages.background->setPixmap(pixmap);
 }
 
 QWidget *SingerMonitorWidget::currentPage() const
 {
-    return pages->currentWidget();
+    return pages.stack->currentWidget();
 }

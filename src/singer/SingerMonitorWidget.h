@@ -3,9 +3,7 @@
 #include <QPixmap>
 #include <QWidget>
 
-class QStackedLayout;
-class BackgroundImageWidget;
-class CdgRenderWidget;
+#include "singer/SingerPages.h"
 
 // The main window's small preview of the singer window's picture: the same three pages,
 // without QR card or ticker.
@@ -20,13 +18,10 @@ public:
     void showBackground();
     void setBackgroundPixmap(const QPixmap &pixmap);
 
-    QWidget *videoSurface() const { return videoPage; }
-    CdgRenderWidget *cdgWidget() const { return cdgPage; }
+    QWidget *videoSurface() const { return pages.video; }
+    CdgRenderWidget *cdgWidget() const { return pages.cdg; }
     QWidget *currentPage() const;
 
 private:
-    QWidget *videoPage = nullptr;
-    CdgRenderWidget *cdgPage = nullptr;
-    BackgroundImageWidget *backgroundPage = nullptr;
-    QStackedLayout *pages = nullptr;
+    SingerPages pages;
 };

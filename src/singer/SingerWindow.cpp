@@ -13,7 +13,6 @@
 #include "singer/CdgRenderWidget.h"
 #include "singer/QrOverlayWidget.h"
 #include "singer/TickerWidget.h"
-#include "singer/VideoSurface.h"
 
 SingerWindow::SingerWindow(QWidget *parent)
     : QWidget(parent)
@@ -21,8 +20,6 @@ SingerWindow::SingerWindow(QWidget *parent)
     setWindowTitle(tr("Tunemill - Now Playing"));
     setStyleSheet(QStringLiteral("background-color: black;"));
     resize(960, 540);
-
-    videoPage = VideoSurface::create(this);
 
     const QList<QScreen *> screens = QGuiApplication::screens();
     if (screens.size() > 1) {
@@ -36,14 +33,7 @@ SingerWindow::SingerWindow(QWidget *parent)
     }
 
     auto *container = new QWidget(this);
-    cdgPage = new CdgRenderWidget(container);
-    backgroundPage = new BackgroundImageWidget(container);
-    pages = new QStackedLayout(container);
-    pages->setContentsMargins(0, 0, 0, 0);
-    pages->addWidget(videoPage);
-    pages->addWidget(cdgPage);
-    pages->addWidget(backgroundPage);
-    pages->setCurrentWidget(backgroundPage);
+    pages = SingerPages::build(container);
 
     qrCard = new QrOverlayWidget(container);
     tickerStrip = new TickerWidget(this);
@@ -57,25 +47,25 @@ SingerWindow::SingerWindow(QWidget *parent)
 
 void SingerWindow::showVideo()
 {
-    pages->setCurrentWidget(videoPage);
+    pages.stack->setCurrentWidget(pages.video);
     applyQrCardRule();
 }
 
 void SingerWindow::showCdg()
 {
-    pages->setCurrentWidget(cdgPage);
+    pages.stack->setCurrentWidget(pages.cdg);
     applyQrCardRule();
 }
 
 void SingerWindow::showBackground()
 {
-    pages->setCurrentWidget(backgroundPage);
+    pages.stack->setCurrentWidget(pages.background);
     applyQrCardRule();
 }
 
 void SingerWindow::setBackgroundPixmap(const QPixmap &pixmap)
 {
-    backgroundPage->setPixmap(pixmap);
+    pages.background->setPixmap(pixmap);
 }
 
 void SingerWindow::setQrOverlayEnabled(bool enabled)
@@ -91,12 +81,12 @@ void SingerWindow::setQrUrl(const QString &url)
 
 QWidget *SingerWindow::currentPage() const
 {
-    return pages->currentWidget();
+    return pages.stack->currentWidget();
 }
 
 void SingerWindow::applyQrCardRule()
 {
-    if (qrEnabled && pages->currentWidget() == backgroundPage) {
+    if (qrEnabled && pages.stack->currentWidget() == pages.background) {
         qrCard->show();
         qrCard->raise();
     } else {

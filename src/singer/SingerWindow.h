@@ -5,9 +5,8 @@
 #include <QString>
 #include <QWidget>
 
-class QStackedLayout;
-class BackgroundImageWidget;
-class CdgRenderWidget;
+#include "singer/SingerPages.h"
+
 class QrOverlayWidget;
 class TickerWidget;
 
@@ -28,8 +27,8 @@ public:
     void setQrUrl(const QString &url);
 
     // Native window that receives the video; never painted by Qt.
-    QWidget *videoSurface() const { return videoPage; }
-    CdgRenderWidget *cdgWidget() const { return cdgPage; }
+    QWidget *videoSurface() const { return pages.video; }
+    CdgRenderWidget *cdgWidget() const { return pages.cdg; }
     TickerWidget *ticker() const { return tickerStrip; }
     QrOverlayWidget *qrOverlay() const { return qrCard; }
     QWidget *currentPage() const;
@@ -45,10 +44,7 @@ protected:
 private:
     void applyQrCardRule();
 
-    QWidget *videoPage = nullptr;
-    CdgRenderWidget *cdgPage = nullptr;
-    BackgroundImageWidget *backgroundPage = nullptr;
-    QStackedLayout *pages = nullptr;
+    SingerPages pages;
     QrOverlayWidget *qrCard = nullptr;
     TickerWidget *tickerStrip = nullptr;
     bool qrEnabled = false;

@@ -5,38 +5,16 @@
 
 #include "core/SettingsKeys.h"
 #include "singer/BackgroundImageRotator.h"
+#include "BackgroundFixtures.h"
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 
+using BackgroundFixtures::store;
+using BackgroundFixtures::writePicture;
 using TestSupport::LogCapture;
 
 namespace {
-
-// Writes a picture whose width tells it apart from the others, or garbage for width 0.
-QString writePicture(const QString &folder, const QString &name, int width)
-{
-    const QString path = folder + QLatin1Char('/') + name;
-    if (width == 0) {
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write("this is not a picture");
-        return path;
-    }
-    QImage image(width, 8, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    image.save(path);
-    return path;
-}
-
-void store(const QString &path, const QVariant &seconds = {}, bool shuffle = false)
-{
-    QSettings settings;
-    settings.setValue(SettingsKeys::singerWindowBackgroundImagePath, path);
-    if (seconds.isValid())
-        settings.setValue(SettingsKeys::singerWindowBackgroundRotationSeconds, seconds);
-    settings.setValue(SettingsKeys::singerWindowBackgroundShuffle, shuffle);
-}
 
 // The widths of the pictures emitted so far, which name them.
 QList<int> shownWidths(const QSignalSpy &spy)

@@ -7,34 +7,15 @@
 #include <QSpinBox>
 
 #include "core/SettingsKeys.h"
+#include "BackgroundFixtures.h"
 #include "singer/BackgroundSettingsDialog.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMain.h"
 
+using BackgroundFixtures::store;
+using BackgroundFixtures::writePicture;
+
 namespace {
-
-QString writePicture(const QString &folder, const QString &name, bool readable = true)
-{
-    const QString path = folder + QLatin1Char('/') + name;
-    if (!readable) {
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write("not a picture");
-        return path;
-    }
-    QImage image(64, 36, QImage::Format_RGB32);
-    image.fill(Qt::darkMagenta);
-    image.save(path);
-    return path;
-}
-
-void store(const QString &path, int seconds, bool shuffle)
-{
-    QSettings settings;
-    settings.setValue(SettingsKeys::singerWindowBackgroundImagePath, path);
-    settings.setValue(SettingsKeys::singerWindowBackgroundRotationSeconds, seconds);
-    settings.setValue(SettingsKeys::singerWindowBackgroundShuffle, shuffle);
-}
 
 // The dialog's widgets, found as the host sees them.
 struct DialogView {
@@ -126,7 +107,7 @@ private Q_SLOTS:
         } else if (choice == "file") {
             path = writePicture(base, "stage.png");
         } else if (choice == "broken") {
-            path = writePicture(base, "stage.png", false);
+            path = writePicture(base, "stage.png", 0);
         }
         store(path, 60, false);
 
