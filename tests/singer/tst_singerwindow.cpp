@@ -76,6 +76,8 @@ private Q_SLOTS:
         QVERIFY(window.currentPage() != window.cdgWidget());
         QVERIFY(window.ticker());
         QVERIFY(window.qrOverlay()->isHidden());
+        // The card floats over the pages: same parent, not one of the stacked pages.
+        QCOMPARE(window.qrOverlay()->parentWidget(), window.cdgWidget()->parentWidget());
 
         window.showCdg();
         QCOMPARE(window.currentPage(), window.cdgWidget());
