@@ -66,6 +66,7 @@ Database::~Database()
 
 bool Database::open(const QString &path)
 {
+    insertSongQuery.reset();
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     db.setDatabaseName(path);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
@@ -95,6 +96,7 @@ bool Database::open(const QString &path)
 
 void Database::close()
 {
+    insertSongQuery.reset();
     if (db.isOpen())
         db.close();
     db = QSqlDatabase();

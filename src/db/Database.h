@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 
@@ -106,6 +107,10 @@ private:
     bool reorderPositions(const char *method, const QString &update, const QList<int> &ids);
     // The first row of a SELECT * FROM songs with one bound value; nothing is logged.
     std::optional<Song> findSong(const QString &statement, const char *placeholder, const QVariant &value);
+
+    // The song insert, prepared once per connection: imports add tens of thousands of songs in a
+    // row, and parsing the statement again for each one costs more than the insert itself.
+    std::optional<QSqlQuery> insertSongQuery;
 
     bool runMigrations();
     bool applySchema();

@@ -93,7 +93,8 @@ std::optional<int> Database::addSong(const Song &song)
         position = DatabaseQuery::nextPosition(max);
     }
 
-    QSqlQuery q = prepared(
+    if (!insertSongQuery)
+        insertSongQuery = prepared(
         db, QStringLiteral(
                 "INSERT INTO songs (title, artist, song_id, media_type, category, duration_ms, file_path, cdg_path, "
                 " archive_path, source, source_url, file_hash, date_added, play_count, is_bad, "
@@ -101,13 +102,20 @@ std::optional<int> Database::addSong(const Song &song)
                 ":media_type, :category, :duration_ms, :file_path, "
                 " :cdg_path, :archive_path, :source, :source_url, :file_hash, :date_added, :play_count, :is_bad, "
                 " :is_best_version, :needs_zip_extraction, :break_music_position)"));
+    QSqlQuery &q = *insertSongQuery;
     bindSongValues(q, song);
     q.bindValue(QStringLiteral(":date_added"),
                 song.dateAdded >= 1 ? song.dateAdded : QDateTime::currentSecsSinceEpoch());
     q.bindValue(QStringLiteral(":break_music_position"), position);
-    if (!execOrLog(q, "addSong"))
+    if (!execOrLog(q, "addSong")) {
+        // Prepared again next time, in case the statement itself was at fault.
+        insertSongQuery.reset();
         return std::nullopt;
-    return q.lastInsertId().toInt();
+    }
+    const int id = q.lastInsertId().toInt();
+    // Left active, the statement would make the next commit fail.
+    q.finish();
+    return id;
 }
 
 bool Database::updateSong(const Song &song)
