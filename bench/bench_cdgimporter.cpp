@@ -39,6 +39,7 @@ Kind kindOf(const QString &name)
 }
 
 struct Pass {
+    double knownPathSeconds = 0;
     double scanSeconds = 0;
     double totalSeconds = 0;
     int handed = 0;
@@ -47,6 +48,7 @@ struct Pass {
     int kindCount[KindCount] = {};
     double firstTenthSeconds = 0;
     double lastTenthSeconds = 0;
+    std::vector<double> tenthSeconds;
 };
 
 // One whole scan of `tree`. Time between two callbacks is charged to the earlier file's kind.
@@ -61,8 +63,9 @@ Pass scan(Database &db, const QString &tree)
     clock.start();
     CdgImporter importer(&db);
     CdgImporter::ScanSession session(importer);
+    pass.knownPathSeconds = clock.nsecsElapsed() / 1e9;
     const QMap<QString, QStringList> dirs = CdgImporter::scanFolder(tree);
-    pass.scanSeconds = clock.nsecsElapsed() / 1e9;
+    pass.scanSeconds = clock.nsecsElapsed() / 1e9 - pass.knownPathSeconds;
 
     qsizetype total = 0;
     for (const QStringList &files : dirs)
@@ -89,9 +92,11 @@ Pass scan(Database &db, const QString &tree)
         pass.kindSeconds[kinds[i]] += stamps[i + 1] - stamps[i];
         pass.kindCount[kinds[i]] += 1;
     }
-    if (total > 0) {
+    if (total >= 10) {
         pass.firstTenthSeconds = stamps[size_t(tenth)] - stamps[0];
         pass.lastTenthSeconds = stamps[size_t(total)] - stamps[size_t(total - tenth)];
+        for (int t = 0; t < 10; ++t)
+            pass.tenthSeconds.push_back(stamps[size_t(total * (t + 1) / 10)] - stamps[size_t(total * t / 10)]);
     }
     return pass;
 }
@@ -99,10 +104,10 @@ Pass scan(Database &db, const QString &tree)
 void print(const char *label, const Pass &pass, qsizetype diskFiles)
 {
     const qsizetype tenth = qMax(1, pass.handed / 10);
-    std::printf("%s: %.3f s (directory listing %.3f s), %d karaoke files handed in, %d imported, %d skipped, "
-                "%d problems\n",
-                label, pass.totalSeconds, pass.scanSeconds, pass.handed, pass.result.imported, pass.result.skipped,
-                int(pass.result.problems.size()));
+    std::printf("%s: %.3f s (library paths %.3f s, directory listing %.3f s), %d karaoke files handed in, "
+                "%d imported, %d skipped, %d problems\n",
+                label, pass.totalSeconds, pass.knownPathSeconds, pass.scanSeconds, pass.handed, pass.result.imported,
+                pass.result.skipped, int(pass.result.problems.size()));
     if (pass.totalSeconds > 0)
         std::printf("  whole tree: %.0f files on disk per second\n", double(diskFiles) / pass.totalSeconds);
     for (int k = 0; k < KindCount; ++k) {
@@ -118,6 +123,12 @@ void print(const char *label, const Pass &pass, qsizetype diskFiles)
     if (pass.firstTenthSeconds > 0 && pass.lastTenthSeconds > 0)
         std::printf("  first tenth %.0f files/s, last tenth %.0f files/s\n", tenth / pass.firstTenthSeconds,
                     tenth / pass.lastTenthSeconds);
+    if (!pass.tenthSeconds.empty()) {
+        std::printf("  each tenth, files/s:");
+        for (double seconds : pass.tenthSeconds)
+            std::printf(" %.0f", seconds > 0 ? pass.handed / 10.0 / seconds : 0.0);
+        std::printf("\n");
+    }
 }
 
 } // namespace

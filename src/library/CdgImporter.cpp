@@ -1,5 +1,8 @@
 #include "library/CdgImporter.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -215,12 +218,27 @@ void CdgImporter::addSong(Song song, const QString &namedPath, const ImportPatte
 
 QMap<QString, QStringList> CdgImporter::scanFolder(const QString &folder)
 {
+    // The suffix test does what the name filters "*.cdg", "*.zip" and "*.mp4" would (ignoring
+    // case), without a pattern match for every entry of a large tree; directories are still
+    // entered whatever their names.
+    static const QLatin1String suffixes[] = {QLatin1String(".cdg"), QLatin1String(".zip"), QLatin1String(".mp4")};
     QMap<QString, QStringList> out;
-    QDirIterator it(folder, {QStringLiteral("*.cdg"), QStringLiteral("*.zip"), QStringLiteral("*.mp4")}, QDir::Files,
-                    QDirIterator::Subdirectories);
+    QStringList *files = nullptr;
+    QString lastDir;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        out[it.fileInfo().absolutePath()].append(path);
+        const QString name = it.fileName();
+        if (std::none_of(std::begin(suffixes), std::end(suffixes),
+                         [&name](QLatin1String s) { return name.endsWith(s, Qt::CaseInsensitive); }))
+            continue;
+        // One absolute directory path for each directory met, not one for every file.
+        const QString dir = path.left(path.size() - name.size());
+        if (!files || dir != lastDir) {
+            files = &out[QFileInfo(path).absolutePath()];
+            lastDir = dir;
+        }
+        files->append(path);
     }
     return out;
 }
