@@ -224,6 +224,23 @@ private Q_SLOTS:
         QCOMPARE(error, cdgMissingText);
     }
 
+    // Names without the UTF-8 flag come back decoded, and that decoded name finds the entry again.
+    void legacyEncodedNamesAreFoundAgain()
+    {
+        const QString path = TestSupport::freshFolder() + QStringLiteral("/pack.zip");
+        const QByteArray cdg = bytes(2400, 'q');
+        QVERIFY(TestSupport::writeZip(path, {{{}, cdg, 8, QByteArray("S\x81ng.cdg")}, {{}, bytes(99), 8, QByteArray("S\x81ng.mp3")}}));
+        QString cdgEntry, audioEntry, error, temp;
+        QVERIFY(KaraokeZipPack::inspect(path, &cdgEntry, &audioEntry, &error));
+        QCOMPARE(cdgEntry, QString::fromUtf8("S\u00fcng.cdg"));
+        QCOMPARE(audioEntry, QString::fromUtf8("S\u00fcng.mp3"));
+        QByteArray out;
+        QVERIFY(KaraokeZipPack::extractCdg(path, cdgEntry, &out, &error));
+        QCOMPARE(out, cdg);
+        QVERIFY(KaraokeZipPack::extractAudio(path, audioEntry, &temp, &error));
+        QVERIFY(QFile::remove(temp));
+    }
+
     void extractCdgSizeCap()
     {
         const QString folder = TestSupport::freshFolder();

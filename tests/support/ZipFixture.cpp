@@ -15,7 +15,8 @@ bool writeZip(const QString &path, const QList<ZipEntry> &entries)
     if (!archive)
         return false;
     for (const ZipEntry &entry : entries) {
-        const QByteArray name = entry.name.toUtf8();
+        const QByteArray name = entry.cp437Name.isEmpty() ? entry.name.toUtf8() : entry.cp437Name;
+        const zip_flags_t encoding = entry.cp437Name.isEmpty() ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
         if (entry.name.endsWith(QLatin1Char('/'))) {
             if (zip_dir_add(archive, name.constData(), ZIP_FL_ENC_UTF_8) < 0) {
                 zip_discard(archive);
@@ -25,7 +26,7 @@ bool writeZip(const QString &path, const QList<ZipEntry> &entries)
         }
         // The buffers belong to the caller's list, which outlives zip_close below.
         zip_source_t *source = zip_source_buffer(archive, entry.data.constData(), zip_uint64_t(entry.data.size()), 0);
-        const zip_int64_t index = source ? zip_file_add(archive, name.constData(), source, ZIP_FL_ENC_UTF_8) : -1;
+        const zip_int64_t index = source ? zip_file_add(archive, name.constData(), source, encoding) : -1;
         if (index < 0 || zip_set_file_compression(archive, zip_uint64_t(index), entry.method, 0) != 0) {
             if (source && index < 0)
                 zip_source_free(source);

@@ -11,6 +11,8 @@ struct ZipEntry {
     QString name;
     QByteArray data;
     int method = 8; // 0 stored, 8 deflated
+    // When set, stored as these bytes without the UTF-8 flag (as old DOS-era tools wrote names).
+    QByteArray cp437Name = {};
 };
 
 // Writes a fresh zip archive with the entries in the given order (central directory order too).
