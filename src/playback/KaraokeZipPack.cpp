@@ -113,7 +113,8 @@ bool inspect(const QString &zipPath, QString *cdgEntryOut, QString *audioEntryOu
     for (zip_int64_t i = 0; i < count && !(haveCdg && haveAudio); ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(archive.get(), zip_uint64_t(i), nameFlags, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+        if (zip_stat_index(archive.get(), zip_uint64_t(i), nameFlags, &st) != 0 || !(st.valid & ZIP_STAT_NAME)
+            || !(st.valid & ZIP_STAT_SIZE))
             continue;
         const QString name = QString::fromUtf8(st.name);
         if (name.endsWith(QLatin1Char('/')))
@@ -123,7 +124,7 @@ bool inspect(const QString &zipPath, QString *cdgEntryOut, QString *audioEntryOu
         const bool audioCandidate = !haveAudio && audioSuffixes().contains(suffix);
         if (!cdgCandidate && !audioCandidate)
             continue;
-        if (!readableMethod(st) || !(st.valid & ZIP_STAT_SIZE)) {
+        if (!readableMethod(st)) {
             sawUnreadableMethod = true;
             continue;
         }

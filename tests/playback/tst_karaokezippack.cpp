@@ -35,14 +35,16 @@ QByteArray bytes(int n, char seed = 'a')
     return out;
 }
 
-// Writes a pack from "name" or "name@9" items: the suffix patches the entry's method afterwards.
+// Writes a pack from "name", "name@9" or "name#12" items: "@" patches the entry's method field
+// afterwards, "#" really compresses the entry with that method.
 QString makePack(const QStringList &items)
 {
     QList<ZipEntry> entries;
     QList<QString> patched;
     for (const QString &item : items) {
-        const QString name = item.section(QLatin1Char('@'), 0, 0);
-        entries.append({name, name.endsWith(QLatin1Char('/')) ? QByteArray() : bytes(500)});
+        const QString name = item.section(QRegularExpression("[@#]"), 0, 0);
+        const int method = item.contains('#') ? item.section('#', 1).toInt() : 8;
+        entries.append({name, name.endsWith(QLatin1Char('/')) ? QByteArray() : bytes(500), method});
         if (item.contains(QLatin1Char('@')))
             patched.append(name);
     }
@@ -89,6 +91,7 @@ private Q_SLOTS:
         QTest::newRow("first readable cdg wins")
             << QStringList{"a.cdg@9", "b.cdg", "a.mp3"} << true << "b.cdg" << "a.mp3" << "";
         QTest::newRow("only cdg is deflate64") << QStringList{"a.cdg@9", "a.mp3"} << false << "" << "a.mp3" << methodText;
+        QTest::newRow("bzip2 is refused too") << QStringList{"a.cdg#12", "a.mp3"} << false << "" << "a.mp3" << methodText;
         QTest::newRow("only audio is deflate64") << QStringList{"a.cdg", "a.ogg@9"} << false << "a.cdg" << "" << methodText;
         QTest::newRow("only a cdg") << QStringList{"a.cdg"} << false << "a.cdg" << "" << noPairText;
         QTest::newRow("audio suffix not known") << QStringList{"a.cdg", "a.aac", "readme.txt"} << false << "a.cdg" << "" << noPairText;
