@@ -141,6 +141,7 @@ int main(int argc, char **argv)
         return 2;
     }
     Logging::ensureDefaultLogger();
+    spdlog::set_level(spdlog::level::warn);
     const QString tree = QString::fromLocal8Bit(argv[1]);
     const qsizetype diskFiles = QString::fromLatin1(argv[3]).toLongLong();
 

@@ -248,29 +248,58 @@ private Q_SLOTS:
         QCOMPARE(sql.scalar("SELECT COUNT(*) FROM songs").toInt(), 5);
     }
 
-    // The road of a song-folder scan: the folder's pattern, silent non-karaoke files, best guesses.
-    void importFolderFilesUsesPattern()
+    // The road of a song-folder scan: listed by scanFolder, one run per directory with the
+    // folder's pattern, silent about files that are no karaoke files, best guesses counted.
+    void scanImportsGeneratedFolder()
     {
         const QString folder = TestSupport::freshFolder();
         const QString dbPath = folder + "/tunemill.db";
         const QString songs = folder + "/songs";
-        touch(songs, {"SC01-Band-Song.cdg", "SC01-Band-Song.mp3", "Band2-Song2.mp4", "SC02-Band3- .mp4", "notes.txt"});
+        touch(songs, {"SC01-Band-Song.cdg", "SC01-Band-Song.mp3", "disc2/Band2-Song2.mp4", "disc2/SC02-Band3- .mp4",
+                      "disc2/notes.txt", "disc2/SC03-Alone-Here.cdg"});
+        QVERIFY(TestSupport::writeZip(songs + "/disc3/SC04-Zipped-Up.zip",
+                                      {{"SC04.cdg", QByteArray(7200, '\0')}, {"SC04.ogg", QByteArray(30, 'o')}}));
+        const ImportPattern p = pattern("-", {"song_id", "artist", "title"});
 
         Database db;
         QVERIFY(db.open(dbPath));
-        CdgImporter importer(&db);
-        ImportResult result;
-        result.imported = 10; // the scan adds to the caller's running totals
-        importer.importFolderFiles(
-            {songs + "/SC01-Band-Song.cdg", songs + "/notes.txt", songs + "/Band2-Song2.mp4", songs + "/SC02-Band3- .mp4"},
-            pattern("-", {"song_id", "artist", "title"}), result);
-        QCOMPARE(result.imported, 13);
-        QCOMPARE(result.mismatched, 1);
-        QCOMPARE(result.problems, QStringList());
+        auto scan = [&] {
+            CdgImporter importer(&db);
+            CdgImporter::ScanSession session(importer);
+            ImportResult result;
+            const QMap<QString, QStringList> dirs = CdgImporter::scanFolder(songs);
+            for (auto it = dirs.cbegin(); it != dirs.cend(); ++it) {
+                QStringList files = it.value();
+                files.sort(); // the listing order within a directory is the platform's
+                importer.importFolderFiles(files, p, result);
+            }
+            return result;
+        };
 
+        const ImportResult first = scan();
+        QCOMPARE(first.imported, 4);
+        QCOMPARE(first.skipped, 0);
+        QCOMPARE(first.mismatched, 1);
+        QCOMPARE(first.problems,
+                 QStringList{"SC03-Alone-Here.cdg: no matching audio file found next to it (expected the same name, e.g. .mp3)."});
         SqlFixture sql(dbPath);
-        QCOMPARE(sql.rows("SELECT title, artist, IFNULL(song_id, '(null)') FROM songs ORDER BY id"),
-                 (QList<QVariantList>{{"Song", "Band", "SC01"}, {"Song2", "Band2", null}, {"SC02-Band3- .mp4", "Band3", "SC02"}}));
+        QCOMPARE(sql.rows("SELECT title, artist, IFNULL(song_id, '(null)'), duration_ms, file_path, "
+                          "IFNULL(archive_path, '(null)'), needs_zip_extraction FROM songs ORDER BY id"),
+                 (QList<QVariantList>{
+                     {"Song", "Band", "SC01", 1, songs + "/SC01-Band-Song.mp3", null, 0}, // 10 bytes of .cdg
+                     {"Song2", "Band2", null, 0, songs + "/disc2/Band2-Song2.mp4", null, 0},
+                     {"SC02-Band3- .mp4", "Band3", "SC02", 0, songs + "/disc2/SC02-Band3- .mp4", null, 0},
+                     {"Up", "Zipped", "SC04", 1000, "", songs + "/disc3/SC04-Zipped-Up.zip", 1},
+                 }));
+
+        // Nothing new: everything is skipped, and the zip is not opened again (damaged now, it
+        // would otherwise give a problem line).
+        writeFile(songs + "/disc3/SC04-Zipped-Up.zip", 300);
+        const ImportResult second = scan();
+        QCOMPARE(second.imported, 0);
+        QCOMPARE(second.skipped, 4);
+        QCOMPARE(second.problems, first.problems);
+        QCOMPARE(sql.scalar("SELECT COUNT(*) FROM songs").toInt(), 4);
     }
 
     // One session over a whole scan reads the library's paths once and remembers new files at

@@ -1,6 +1,8 @@
 #include "support/ZipFixture.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <zip.h>
@@ -9,6 +11,7 @@ namespace TestSupport {
 
 bool writeZip(const QString &path, const QList<ZipEntry> &entries)
 {
+    QDir().mkpath(QFileInfo(path).absolutePath());
     QFile::remove(path);
     int error = 0;
     zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);

@@ -15,7 +15,8 @@ struct ZipEntry {
     QByteArray cp437Name = {};
 };
 
-// Writes a fresh zip archive with the entries in the given order (central directory order too).
+// Writes a fresh zip archive (making its folder) with the entries in the given order, which is
+// also their central-directory order.
 bool writeZip(const QString &path, const QList<ZipEntry> &entries);
 
 // Rewrites the compression method of an entry in both its local and its central header, for
