@@ -114,6 +114,7 @@ private Q_SLOTS:
         QCOMPARE(audioOut, audio);
         QCOMPARE(errorOut, error);
         QCOMPARE(size, ok ? quint64(500) : quint64(0));
+        QCOMPARE(leftovers(), QStringList());
     }
 
     void notAZipFailsEverywhere_data()
@@ -225,6 +226,7 @@ private Q_SLOTS:
         // Looked up as stored: case matters.
         QVERIFY(!KaraokeZipPack::extractCdg(path, "Disc/song.cdg", &out, &error));
         QCOMPARE(error, cdgMissingText);
+        QCOMPARE(leftovers(), QStringList());
     }
 
     // Names without the UTF-8 flag come back decoded, and that decoded name finds the entry again.
