@@ -66,7 +66,7 @@ Database::~Database()
 
 bool Database::open(const QString &path)
 {
-    insertSongQuery.reset();
+    songInsert.reset();
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     db.setDatabaseName(path);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
@@ -96,7 +96,7 @@ bool Database::open(const QString &path)
 
 void Database::close()
 {
-    insertSongQuery.reset();
+    songInsert.reset();
     if (db.isOpen())
         db.close();
     db = QSqlDatabase();

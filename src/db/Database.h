@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QHash>
@@ -7,7 +8,6 @@
 #include <QObject>
 #include <QSet>
 #include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 
@@ -96,6 +96,92 @@ public:
     // The tracks imported from the folder stay in the playlist.
     bool removeBackgroundMusicFolder(int folderId);
 
+    // Singers. Singer rows are never deleted; names are stored as passed, empty notes as NULL.
+    std::optional<int> addRegular(const QString &name, const QString &notes);
+    // Regulars by name, ASCII case ignored.
+    QList<Singer> allRegulars();
+    std::optional<Singer> findSingerById(int singerId);
+    bool updateSinger(const Singer &singer);
+
+    // Rotation: the active rows in ascending position. Rotation ids are not singer ids. Leaving
+    // the rotation keeps the row (inactive); joining or going to the back takes the largest
+    // active position plus 1.
+    QList<RotationEntry> activeRotation();
+    // A new singer at the back; answers the rotation id.
+    std::optional<int> addSingerToRotation(const QString &name, bool regular, const QString &notes);
+    std::optional<int> addExistingSingerToRotation(int singerId);
+    bool removeFromRotation(int rotationId);
+    bool removeAllFromRotation();
+    bool sendRotationEntryToBack(int rotationId);
+    // Swaps the entry with its neighbour; false when there is no such entry or neighbour.
+    bool moveRotationEntry(int rotationId, bool up);
+    // Numbers the given rotation rows 0 to n-1 in one transaction; on failure nothing changes.
+    bool reorderRotation(const QList<int> &rotationIds);
+
+    // Queues: a singer's rows in position order, unplayed ones the queue and played ones the
+    // history. Entries belong to the singer and survive leaving the rotation.
+    QList<QueueEntry> singerQueue(int singerId);
+    // At the end of the singer's rows, played ones included.
+    std::optional<int> addToSingerQueue(int singerId, int songId);
+    bool removeFromSingerQueue(int queueId);
+    bool markQueueEntryPlayed(int queueId);
+    // The first unplayed entry.
+    std::optional<QueueEntry> nextQueueEntry(int singerId);
+    // One step within the queue, or within the history; never across the two.
+    bool moveQueueEntry(int queueId, bool up);
+    bool moveHistoryEntry(int queueId, bool up);
+    // Numbers the given queue rows 0 to n-1 in one transaction; on failure nothing changes.
+    bool reorderSingerQueue(const QList<int> &queueIds);
+    // Unplayed entries, in order, of every singer with an active rotation row.
+    QHash<int, QList<QueueEntry>> unplayedQueuesForActiveRotation();
+
+    // Requests wait here for the host; accepting or declining one deletes it.
+    std::optional<int> addRequest(const QString &singerName, int songId, int keyChange);
+    // Oldest first.
+    QList<SongRequest> pendingRequests();
+    bool resolveRequest(int requestId);
+    // Queues the request's song for `existingSingerId`, or (when it is negative) for a new singer
+    // added to the rotation under the requested name, and deletes the request: all or nothing, in
+    // a transaction of its own. Must not be called inside a bulk operation.
+    AcceptRequestResult acceptRequest(int requestId, int existingSingerId);
+
+    // Singer accounts. E-mail addresses are trimmed and compared ignoring ASCII case; display
+    // names are trimmed; PINs are hashed exactly as given and never stored.
+    bool accountEmailExists(const QString &email);
+    bool accountDisplayNameExists(const QString &name);
+    // No value when the address or the display name is taken.
+    std::optional<int> createAccount(const QString &email, const QString &displayName, const QString &pin);
+    // The account with its sign-in time set to now, or no value.
+    std::optional<SingerAccount> verifyAccountLogin(const QString &email, const QString &pin);
+    std::optional<SingerAccount> findAccountById(int accountId);
+    // By display name, ASCII case ignored.
+    QList<SingerAccount> allAccounts();
+    bool resetAccountPassword(int accountId, const QString &pin);
+    bool setAccountMuted(int accountId, bool muted);
+    // The account's favourites and chat go with it.
+    bool deleteAccount(int accountId);
+
+    // Favourites. Saving a saved song again answers the existing id.
+    std::optional<int> addFavorite(int accountId, int songId);
+    // Removes only the account's own favourite; true whenever the statement ran.
+    bool removeFavorite(int favoriteId, int accountId);
+    // By artist, then title, ASCII case ignored.
+    QList<Favorite> favoritesForAccount(int accountId);
+    QList<int> favoriteSongIdsForAccount(int accountId);
+
+    // Chat: one thread per account in the order written. Texts are trimmed and cut to
+    // maxChatMessageLength; empty texts and messages from muted accounts are refused, the
+    // host's messages are not.
+    std::optional<int> sendChatMessage(int accountId, const QString &text, bool fromKj);
+    static constexpr int maxChatMessageLength = 1000;
+    // The singer's view: hidden messages left out.
+    QList<ChatMessage> chatThreadForAccount(int accountId);
+    // The host's view: every message of every account, hidden ones included, oldest first.
+    QList<ChatMessage> chatMessagesWithNames();
+    bool deleteChatThread(int accountId);
+    // Accounts whose newest visible message is the singer's.
+    int unansweredChatThreadCount();
+
 private:
     // Runs the prepared `insert` (which may ignore a duplicate), then `lookup` for the row's id.
     // A failed insert logs "[Database] <insertLine>: {}"; a lookup that fails or finds nothing
@@ -107,14 +193,16 @@ private:
     bool reorderPositions(const char *method, const QString &update, const QList<int> &ids);
     // The first row of a SELECT * FROM songs with one bound value; nothing is logged.
     std::optional<Song> findSong(const QString &statement, const char *placeholder, const QVariant &value);
-
-    // The song insert, prepared once per connection: imports add tens of thousands of songs in a
-    // row, and parsing the statement again for each one costs more than the insert itself.
-    std::optional<QSqlQuery> insertSongQuery;
+    // The largest active rotation position plus 1, or no value (logged under `method`).
+    std::optional<int> nextRotationPosition(const char *method);
+    std::optional<int> insertRotationRow(int singerId, int position, const char *method);
+    bool moveQueueRow(int queueId, bool up, bool history);
 
     bool runMigrations();
     bool applySchema();
 
     QSqlDatabase db;
     QString connectionName;
+    // The song insert, prepared once per connection: importers add songs by the hundred thousand.
+    std::unique_ptr<QSqlQuery> songInsert;
 };

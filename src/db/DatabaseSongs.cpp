@@ -13,6 +13,7 @@
 using DatabaseQuery::execOrLog;
 using DatabaseQuery::flag;
 using DatabaseQuery::prepared;
+using DatabaseQuery::rowsOf;
 using DatabaseQuery::textOrNull;
 
 namespace {
@@ -45,14 +46,6 @@ QList<Song> readSongs(QSqlQuery &q)
     while (q.next())
         songs.append(DatabaseRows::songFromQuery(q, columns));
     return songs;
-}
-
-QList<SongListItem> readSongListItems(QSqlQuery &q)
-{
-    QList<SongListItem> items;
-    while (q.next())
-        items.append(DatabaseRows::songListItemFromQuery(q));
-    return items;
 }
 
 QString songListSelect(const char *rest)
@@ -93,29 +86,30 @@ std::optional<int> Database::addSong(const Song &song)
         position = DatabaseQuery::nextPosition(max);
     }
 
-    if (!insertSongQuery)
-        insertSongQuery = prepared(
-        db, QStringLiteral(
-                "INSERT INTO songs (title, artist, song_id, media_type, category, duration_ms, file_path, cdg_path, "
-                " archive_path, source, source_url, file_hash, date_added, play_count, is_bad, "
-                " is_best_version, needs_zip_extraction, break_music_position) VALUES (:title, :artist, :song_id, "
-                ":media_type, :category, :duration_ms, :file_path, "
-                " :cdg_path, :archive_path, :source, :source_url, :file_hash, :date_added, :play_count, :is_bad, "
-                " :is_best_version, :needs_zip_extraction, :break_music_position)"));
-    QSqlQuery &q = *insertSongQuery;
+    if (!songInsert) {
+        songInsert = std::make_unique<QSqlQuery>(prepared(
+            db, QStringLiteral(
+                    "INSERT INTO songs (title, artist, song_id, media_type, category, duration_ms, file_path, cdg_path, "
+                    " archive_path, source, source_url, file_hash, date_added, play_count, is_bad, "
+                    " is_best_version, needs_zip_extraction, break_music_position) VALUES (:title, :artist, :song_id, "
+                    ":media_type, :category, :duration_ms, :file_path, "
+                    " :cdg_path, :archive_path, :source, :source_url, :file_hash, :date_added, :play_count, :is_bad, "
+                    " :is_best_version, :needs_zip_extraction, :break_music_position)")));
+    }
+    QSqlQuery &q = *songInsert;
     bindSongValues(q, song);
     q.bindValue(QStringLiteral(":date_added"),
                 song.dateAdded >= 1 ? song.dateAdded : QDateTime::currentSecsSinceEpoch());
     q.bindValue(QStringLiteral(":break_music_position"), position);
-    if (!execOrLog(q, "addSong")) {
-        // Prepared again next time, in case the statement itself was at fault.
-        insertSongQuery.reset();
+    const bool inserted = execOrLog(q, "addSong");
+    const QVariant id = q.lastInsertId();
+    // A statement left active would make a later commit fail.
+    q.finish();
+    if (!inserted) {
+        songInsert.reset();
         return std::nullopt;
     }
-    const int id = q.lastInsertId().toInt();
-    // Left active, the statement would make the next commit fail.
-    q.finish();
-    return id;
+    return id.toInt();
 }
 
 bool Database::updateSong(const Song &song)
@@ -155,9 +149,7 @@ QList<Song> Database::allSongs()
 QList<SongListItem> Database::karaokeSongList()
 {
     QSqlQuery q = prepared(db, songListSelect(" FROM songs WHERE category = 'karaoke' ORDER BY artist, title"));
-    if (!execOrLog(q, "karaokeSongList"))
-        return {};
-    return readSongListItems(q);
+    return rowsOf(q, "karaokeSongList", DatabaseRows::songListItemFromQuery);
 }
 
 QList<SongListItem> Database::searchKaraokeSongs(const QStringList &words, int limit)
@@ -175,9 +167,7 @@ QList<SongListItem> Database::searchKaraokeSongs(const QStringList &words, int l
     for (qsizetype i = 0; i < used.size(); ++i)
         q.bindValue(QStringLiteral(":w%1").arg(i), likeContains(used.at(i)));
     q.bindValue(QStringLiteral(":limit"), limit);
-    if (!execOrLog(q, "searchKaraokeSongs"))
-        return {};
-    return readSongListItems(q);
+    return rowsOf(q, "searchKaraokeSongs", DatabaseRows::songListItemFromQuery);
 }
 
 QList<Song> Database::breakMusicSongs()
@@ -200,12 +190,9 @@ QSet<QString> Database::allKnownSongPaths()
     QSqlQuery q = prepared(db, QStringLiteral("SELECT file_path FROM songs WHERE file_path IS NOT NULL AND file_path "
                                               "<> '' UNION ALL SELECT archive_path FROM songs WHERE archive_path IS "
                                               "NOT NULL AND archive_path <> ''"));
-    if (!execOrLog(q, "allKnownSongPaths"))
-        return {};
-    QSet<QString> paths;
-    while (q.next())
-        paths.insert(q.value(0).toString());
-    return paths;
+    const QList<QString> paths =
+        rowsOf(q, "allKnownSongPaths", [](const QSqlQuery &row) { return row.value(0).toString(); });
+    return QSet<QString>(paths.begin(), paths.end());
 }
 
 std::optional<Song> Database::findSong(const QString &statement, const char *placeholder, const QVariant &value)
@@ -256,18 +243,14 @@ std::optional<int> Database::addSongFolder(const QString &path, int patternId)
 QList<SongFolder> Database::allSongFolders()
 {
     QSqlQuery q = prepared(db, QStringLiteral("SELECT * FROM song_folders ORDER BY path"));
-    if (!execOrLog(q, "allSongFolders"))
-        return {};
-    QList<SongFolder> folders;
-    while (q.next()) {
+    return rowsOf(q, "allSongFolders", [](const QSqlQuery &row) {
         SongFolder f;
-        f.id = q.value(QStringLiteral("id")).toInt();
-        f.path = q.value(QStringLiteral("path")).toString();
-        f.patternId = q.value(QStringLiteral("pattern_id")).toInt();
-        f.continuousMonitoring = q.value(QStringLiteral("continuous_monitoring")).toLongLong() != 0;
-        folders.append(f);
-    }
-    return folders;
+        f.id = row.value(QStringLiteral("id")).toInt();
+        f.path = row.value(QStringLiteral("path")).toString();
+        f.patternId = row.value(QStringLiteral("pattern_id")).toInt();
+        f.continuousMonitoring = row.value(QStringLiteral("continuous_monitoring")).toLongLong() != 0;
+        return f;
+    });
 }
 
 bool Database::removeSongFolder(int folderId)
@@ -293,12 +276,7 @@ bool Database::updateSongFolderContinuousMonitoring(int folderId, bool enabled)
 QList<ImportPattern> Database::allImportPatterns()
 {
     QSqlQuery q = prepared(db, QStringLiteral("SELECT * FROM import_patterns ORDER BY name"));
-    if (!execOrLog(q, "allImportPatterns"))
-        return {};
-    QList<ImportPattern> patterns;
-    while (q.next())
-        patterns.append(importPatternFromQuery(q));
-    return patterns;
+    return rowsOf(q, "allImportPatterns", importPatternFromQuery);
 }
 
 std::optional<ImportPattern> Database::findImportPatternById(int patternId)
@@ -332,16 +310,12 @@ std::optional<int> Database::addBackgroundMusicFolder(const QString &path)
 QList<BackgroundMusicFolder> Database::allBackgroundMusicFolders()
 {
     QSqlQuery q = prepared(db, QStringLiteral("SELECT * FROM background_music_folders ORDER BY path"));
-    if (!execOrLog(q, "allBackgroundMusicFolders"))
-        return {};
-    QList<BackgroundMusicFolder> folders;
-    while (q.next()) {
+    return rowsOf(q, "allBackgroundMusicFolders", [](const QSqlQuery &row) {
         BackgroundMusicFolder f;
-        f.id = q.value(QStringLiteral("id")).toInt();
-        f.path = q.value(QStringLiteral("path")).toString();
-        folders.append(f);
-    }
-    return folders;
+        f.id = row.value(QStringLiteral("id")).toInt();
+        f.path = row.value(QStringLiteral("path")).toString();
+        return f;
+    });
 }
 
 bool Database::removeBackgroundMusicFolder(int folderId)

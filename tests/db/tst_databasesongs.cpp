@@ -19,14 +19,6 @@ QStringList titles(const QList<SongListItem> &items)
     return out;
 }
 
-QList<int> songIds(const QList<Song> &songs)
-{
-    QList<int> out;
-    for (const Song &s : songs)
-        out.append(s.id);
-    return out;
-}
-
 } // namespace
 
 class TestDatabaseSongs : public QObject {
@@ -153,7 +145,7 @@ private Q_SLOTS:
         const int c = *f.db.addSong(breakMusicSong("c"));
         QCOMPARE(f.sql->rows("SELECT id, COALESCE(break_music_position, -1) FROM songs ORDER BY id"),
                  (QList<QVariantList>{{a, 0}, {karaoke, -1}, {b, 1}, {c, 2}}));
-        QCOMPARE(songIds(f.db.breakMusicSongs()), (QList<int>{a, b, c}));
+        QCOMPARE(idsOf(f.db.breakMusicSongs()), (QList<int>{a, b, c}));
 
         QVERIFY(f.db.reorderBreakMusic({c, 9999, a}));
         QCOMPARE(f.sql->rows("SELECT id, break_music_position FROM songs WHERE category = 'break_music' ORDER BY id"),
@@ -163,7 +155,7 @@ private Q_SLOTS:
         Song turned = *f.db.findSongById(karaoke);
         turned.category = SongCategory::BreakMusic;
         QVERIFY(f.db.updateSong(turned));
-        QCOMPARE(songIds(f.db.breakMusicSongs()), (QList<int>{karaoke, c, b, a}));
+        QCOMPARE(idsOf(f.db.breakMusicSongs()), (QList<int>{karaoke, c, b, a}));
     }
 
     void failedReorderChangesNothing()
@@ -177,7 +169,7 @@ private Q_SLOTS:
         LogCapture log;
         QVERIFY(!f.db.reorderBreakMusic({b, a}));
         QVERIFY(log.contains(spdlog::level::err, "[Database] reorderBreakMusic failed: injected"));
-        QCOMPARE(songIds(f.db.breakMusicSongs()), (QList<int>{a, b}));
+        QCOMPARE(idsOf(f.db.breakMusicSongs()), (QList<int>{a, b}));
         // The connection is usable afterwards: no transaction was left open.
         QVERIFY(f.db.addSong(breakMusicSong("c")));
         QCOMPARE(f.sql->scalar("SELECT COUNT(*) FROM songs").toInt(), 3);
@@ -219,7 +211,7 @@ private Q_SLOTS:
         const int music = *f.db.addSong(breakMusicSong("m"));
 
         // Byte-wise order: upper case before lower case; bad songs listed, break music not.
-        QCOMPARE(songIds(f.db.allSongs()), (QList<int>{alpha, upper, lower}));
+        QCOMPARE(idsOf(f.db.allSongs()), (QList<int>{alpha, upper, lower}));
         QCOMPARE(titles(f.db.karaokeSongList()), (QStringList{"a", "z", "b"}));
         QCOMPARE(f.db.allKnownSongPaths(),
                  (QSet<QString>{"/songs/beta - b.mp4", "/songs/Beta - z.mp4", "/songs/Pack.zip",
