@@ -1,0 +1,38 @@
+#include "db/DatabaseQuery.h"
+
+#include <QSqlError>
+
+#include "core/Logging.h"
+
+namespace DatabaseQuery {
+
+QSqlQuery prepared(const QSqlDatabase &db, const QString &statement, std::initializer_list<Binding> values)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (query.prepare(statement)) {
+        for (const Binding &b : values)
+            query.bindValue(QLatin1String(b.placeholder), b.value);
+    }
+    return query;
+}
+
+bool execOrLog(QSqlQuery &query, const char *method)
+{
+    if (query.exec())
+        return true;
+    spdlog::error("[Database] {} failed: {}", method, query.lastError().text());
+    return false;
+}
+
+QVariant textOrNull(const QString &text)
+{
+    return text.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text);
+}
+
+int nextPosition(QSqlQuery &query)
+{
+    return query.next() ? query.value(0).toInt() + 1 : 0;
+}
+
+} // namespace DatabaseQuery

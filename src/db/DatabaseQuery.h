@@ -1,0 +1,30 @@
+#pragma once
+
+#include <initializer_list>
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+// Statement helpers shared by the Database sources only.
+namespace DatabaseQuery {
+
+struct Binding {
+    const char *placeholder;
+    QVariant value;
+};
+
+// A forward-only query on `db`, prepared from `statement` with every value bound by name. A
+// statement that does not prepare fails at exec() with the prepare error.
+QSqlQuery prepared(const QSqlDatabase &db, const QString &statement, std::initializer_list<Binding> values = {});
+// Executes `query`; on failure logs "[Database] <method> failed: {}" with the error text.
+bool execOrLog(QSqlQuery &query, const char *method);
+// SQL NULL for an empty text, else the text.
+QVariant textOrNull(const QString &text);
+// 1 or 0.
+inline int flag(bool value) { return value ? 1 : 0; }
+// The first column of the first row of an executed MAX query plus 1; 0 when there is no row.
+int nextPosition(QSqlQuery &query);
+
+} // namespace DatabaseQuery

@@ -1,0 +1,379 @@
+// The library side of the song database: songs, break music, song folders, naming patterns and
+// background-music folders.
+#include "db/Database.h"
+
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "core/Logging.h"
+#include "db/DatabaseQuery.h"
+#include "db/DatabaseRows.h"
+
+using DatabaseQuery::execOrLog;
+using DatabaseQuery::flag;
+using DatabaseQuery::prepared;
+using DatabaseQuery::textOrNull;
+
+namespace {
+
+// The values shared by the insert and the update of a song.
+void bindSongValues(QSqlQuery &q, const Song &song)
+{
+    q.bindValue(QStringLiteral(":title"), song.title);
+    q.bindValue(QStringLiteral(":artist"), song.artist.isNull() ? QStringLiteral("") : song.artist);
+    q.bindValue(QStringLiteral(":song_id"), textOrNull(song.songId));
+    q.bindValue(QStringLiteral(":media_type"), DatabaseRows::mediaTypeToString(song.mediaType));
+    q.bindValue(QStringLiteral(":category"), DatabaseRows::categoryToString(song.category));
+    q.bindValue(QStringLiteral(":duration_ms"), song.durationMs);
+    q.bindValue(QStringLiteral(":file_path"), song.filePath.isNull() ? QStringLiteral("") : song.filePath);
+    q.bindValue(QStringLiteral(":cdg_path"), textOrNull(song.cdgPath));
+    q.bindValue(QStringLiteral(":archive_path"), textOrNull(song.archivePath));
+    q.bindValue(QStringLiteral(":source"), DatabaseRows::sourceToString(song.source));
+    q.bindValue(QStringLiteral(":source_url"), textOrNull(song.sourceUrl));
+    q.bindValue(QStringLiteral(":file_hash"), textOrNull(song.fileHash));
+    q.bindValue(QStringLiteral(":play_count"), song.playCount);
+    q.bindValue(QStringLiteral(":is_bad"), flag(song.isBad));
+    q.bindValue(QStringLiteral(":is_best_version"), flag(song.isBestVersion));
+    q.bindValue(QStringLiteral(":needs_zip_extraction"), flag(song.needsZipExtraction));
+}
+
+QList<Song> readSongs(QSqlQuery &q)
+{
+    QList<Song> songs;
+    const DatabaseRows::SongColumnIndexes columns = DatabaseRows::songColumnIndexes(q);
+    while (q.next())
+        songs.append(DatabaseRows::songFromQuery(q, columns));
+    return songs;
+}
+
+QList<SongListItem> readSongListItems(QSqlQuery &q)
+{
+    QList<SongListItem> items;
+    while (q.next())
+        items.append(DatabaseRows::songListItemFromQuery(q));
+    return items;
+}
+
+QString songListSelect(const char *rest)
+{
+    return QStringLiteral("SELECT ") + QLatin1String(DatabaseRows::songListColumns) + QLatin1String(rest);
+}
+
+// A search word matched literally by LIKE ... ESCAPE '\'.
+QString likeContains(const QString &word)
+{
+    QString escaped = word;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('%'), QLatin1String("\\%"));
+    escaped.replace(QLatin1Char('_'), QLatin1String("\\_"));
+    return QLatin1Char('%') + escaped + QLatin1Char('%');
+}
+
+ImportPattern importPatternFromQuery(const QSqlQuery &q)
+{
+    ImportPattern p;
+    p.id = q.value(QStringLiteral("id")).toInt();
+    p.name = q.value(QStringLiteral("name")).toString();
+    p.delimiter = q.value(QStringLiteral("delimiter")).toString();
+    p.fieldOrder = q.value(QStringLiteral("field_order")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    return p;
+}
+
+} // namespace
+
+std::optional<int> Database::addSong(const Song &song)
+{
+    QVariant position(QMetaType::fromType<int>());
+    if (song.category == SongCategory::BreakMusic) {
+        QSqlQuery max = prepared(
+            db, QStringLiteral("SELECT COALESCE(MAX(break_music_position), -1) FROM songs WHERE category = 'break_music'"));
+        if (!execOrLog(max, "addSong"))
+            return std::nullopt;
+        position = DatabaseQuery::nextPosition(max);
+    }
+
+    QSqlQuery q = prepared(
+        db, QStringLiteral(
+                "INSERT INTO songs (title, artist, song_id, media_type, category, duration_ms, file_path, cdg_path, "
+                " archive_path, source, source_url, file_hash, date_added, play_count, is_bad, "
+                " is_best_version, needs_zip_extraction, break_music_position) VALUES (:title, :artist, :song_id, "
+                ":media_type, :category, :duration_ms, :file_path, "
+                " :cdg_path, :archive_path, :source, :source_url, :file_hash, :date_added, :play_count, :is_bad, "
+                " :is_best_version, :needs_zip_extraction, :break_music_position)"));
+    bindSongValues(q, song);
+    q.bindValue(QStringLiteral(":date_added"),
+                song.dateAdded >= 1 ? song.dateAdded : QDateTime::currentSecsSinceEpoch());
+    q.bindValue(QStringLiteral(":break_music_position"), position);
+    if (!execOrLog(q, "addSong"))
+        return std::nullopt;
+    return q.lastInsertId().toInt();
+}
+
+bool Database::updateSong(const Song &song)
+{
+    QSqlQuery q = prepared(
+        db, QStringLiteral("UPDATE songs SET title = :title, artist = :artist, song_id = :song_id, media_type = "
+                           ":media_type, category = :category, duration_ms = :duration_ms, file_path = :file_path, "
+                           "cdg_path = :cdg_path, archive_path = :archive_path, source = :source, source_url = "
+                           ":source_url, file_hash = :file_hash, play_count = :play_count, is_bad = :is_bad, "
+                           "is_best_version = :is_best_version, needs_zip_extraction = :needs_zip_extraction "
+                           "WHERE id = :id"));
+    bindSongValues(q, song);
+    q.bindValue(QStringLiteral(":id"), song.id);
+    return execOrLog(q, "updateSong");
+}
+
+bool Database::deleteSong(int songId)
+{
+    QSqlQuery q = prepared(db, QStringLiteral("DELETE FROM songs WHERE id = :id"), {{":id", songId}});
+    return execOrLog(q, "deleteSong");
+}
+
+bool Database::deleteAllSongs()
+{
+    QSqlQuery q = prepared(db, QStringLiteral("DELETE FROM songs WHERE category = 'karaoke'"));
+    return execOrLog(q, "deleteAllSongs");
+}
+
+QList<Song> Database::allSongs()
+{
+    QSqlQuery q = prepared(db, QStringLiteral("SELECT * FROM songs WHERE category = 'karaoke' ORDER BY artist, title"));
+    if (!execOrLog(q, "allSongs"))
+        return {};
+    return readSongs(q);
+}
+
+QList<SongListItem> Database::karaokeSongList()
+{
+    QSqlQuery q = prepared(db, songListSelect(" FROM songs WHERE category = 'karaoke' ORDER BY artist, title"));
+    if (!execOrLog(q, "karaokeSongList"))
+        return {};
+    return readSongListItems(q);
+}
+
+QList<SongListItem> Database::searchKaraokeSongs(const QStringList &words, int limit)
+{
+    if (words.isEmpty() || limit <= 0)
+        return {};
+    // Searches come from phones without sign-in; every word costs a full pass over the library.
+    const QStringList used = words.mid(0, maxSearchWords);
+    QStringList conditions;
+    for (qsizetype i = 0; i < used.size(); ++i)
+        conditions.append(QStringLiteral("(artist || ' ' || title) LIKE :w%1 ESCAPE '\\'").arg(i));
+    QSqlQuery q = prepared(db, songListSelect(" FROM songs WHERE category = 'karaoke' AND is_bad = 0 AND ")
+                                   + conditions.join(QLatin1String(" AND "))
+                                   + QLatin1String(" ORDER BY artist, title LIMIT :limit"));
+    for (qsizetype i = 0; i < used.size(); ++i)
+        q.bindValue(QStringLiteral(":w%1").arg(i), likeContains(used.at(i)));
+    q.bindValue(QStringLiteral(":limit"), limit);
+    if (!execOrLog(q, "searchKaraokeSongs"))
+        return {};
+    return readSongListItems(q);
+}
+
+QList<Song> Database::breakMusicSongs()
+{
+    QSqlQuery q = prepared(
+        db, QStringLiteral("SELECT * FROM songs WHERE category = 'break_music' ORDER BY break_music_position, id"));
+    if (!execOrLog(q, "breakMusicSongs"))
+        return {};
+    return readSongs(q);
+}
+
+bool Database::reorderBreakMusic(const QList<int> &songIds)
+{
+    return reorderPositions("reorderBreakMusic",
+                            QStringLiteral("UPDATE songs SET break_music_position = :position WHERE id = :id"), songIds);
+}
+
+QSet<QString> Database::allKnownSongPaths()
+{
+    QSqlQuery q = prepared(db, QStringLiteral("SELECT file_path FROM songs WHERE file_path IS NOT NULL AND file_path "
+                                              "<> '' UNION ALL SELECT archive_path FROM songs WHERE archive_path IS "
+                                              "NOT NULL AND archive_path <> ''"));
+    if (!execOrLog(q, "allKnownSongPaths"))
+        return {};
+    QSet<QString> paths;
+    while (q.next())
+        paths.insert(q.value(0).toString());
+    return paths;
+}
+
+std::optional<Song> Database::findSong(const QString &statement, const char *placeholder, const QVariant &value)
+{
+    QSqlQuery q = prepared(db, statement, {{placeholder, value}});
+    if (!q.exec())
+        return std::nullopt;
+    const DatabaseRows::SongColumnIndexes columns = DatabaseRows::songColumnIndexes(q);
+    if (!q.next())
+        return std::nullopt;
+    return DatabaseRows::songFromQuery(q, columns);
+}
+
+std::optional<Song> Database::findSongById(int songId)
+{
+    return findSong(QStringLiteral("SELECT * FROM songs WHERE id = :id"), ":id", songId);
+}
+
+std::optional<Song> Database::findSongByPath(const QString &filePath)
+{
+    if (filePath.isEmpty())
+        return std::nullopt;
+    return findSong(QStringLiteral("SELECT * FROM songs WHERE file_path = :path LIMIT 1"), ":path", filePath);
+}
+
+std::optional<Song> Database::findSongByArchivePath(const QString &zipPath)
+{
+    if (zipPath.isEmpty())
+        return std::nullopt;
+    return findSong(QStringLiteral("SELECT * FROM songs WHERE archive_path = :path LIMIT 1"), ":path", zipPath);
+}
+
+std::optional<Song> Database::findSongByHash(const QString &fileHash)
+{
+    if (fileHash.isEmpty())
+        return std::nullopt;
+    return findSong(QStringLiteral("SELECT * FROM songs WHERE file_hash = :hash LIMIT 1"), ":hash", fileHash);
+}
+
+std::optional<int> Database::addSongFolder(const QString &path, int patternId)
+{
+    QSqlQuery insert = prepared(db, QStringLiteral("INSERT OR IGNORE INTO song_folders (path, pattern_id) VALUES (:path, :pattern_id)"),
+                                {{":path", path}, {":pattern_id", patternId}});
+    QSqlQuery lookup = prepared(db, QStringLiteral("SELECT id FROM song_folders WHERE path = :path"), {{":path", path}});
+    return insertOrFind(insert, lookup, "addSongFolder failed");
+}
+
+QList<SongFolder> Database::allSongFolders()
+{
+    QSqlQuery q = prepared(db, QStringLiteral("SELECT * FROM song_folders ORDER BY path"));
+    if (!execOrLog(q, "allSongFolders"))
+        return {};
+    QList<SongFolder> folders;
+    while (q.next()) {
+        SongFolder f;
+        f.id = q.value(QStringLiteral("id")).toInt();
+        f.path = q.value(QStringLiteral("path")).toString();
+        f.patternId = q.value(QStringLiteral("pattern_id")).toInt();
+        f.continuousMonitoring = q.value(QStringLiteral("continuous_monitoring")).toLongLong() != 0;
+        folders.append(f);
+    }
+    return folders;
+}
+
+bool Database::removeSongFolder(int folderId)
+{
+    QSqlQuery q = prepared(db, QStringLiteral("DELETE FROM song_folders WHERE id = :id"), {{":id", folderId}});
+    return execOrLog(q, "removeSongFolder");
+}
+
+bool Database::updateSongFolderPattern(int folderId, int patternId)
+{
+    QSqlQuery q = prepared(db, QStringLiteral("UPDATE song_folders SET pattern_id = :pattern_id WHERE id = :id"),
+                           {{":pattern_id", patternId}, {":id", folderId}});
+    return execOrLog(q, "updateSongFolderPattern");
+}
+
+bool Database::updateSongFolderContinuousMonitoring(int folderId, bool enabled)
+{
+    QSqlQuery q = prepared(db, QStringLiteral("UPDATE song_folders SET continuous_monitoring = :enabled WHERE id = :id"),
+                           {{":enabled", flag(enabled)}, {":id", folderId}});
+    return execOrLog(q, "updateSongFolderContinuousMonitoring");
+}
+
+QList<ImportPattern> Database::allImportPatterns()
+{
+    QSqlQuery q = prepared(db, QStringLiteral("SELECT * FROM import_patterns ORDER BY name"));
+    if (!execOrLog(q, "allImportPatterns"))
+        return {};
+    QList<ImportPattern> patterns;
+    while (q.next())
+        patterns.append(importPatternFromQuery(q));
+    return patterns;
+}
+
+std::optional<ImportPattern> Database::findImportPatternById(int patternId)
+{
+    QSqlQuery q = prepared(db, QStringLiteral("SELECT * FROM import_patterns WHERE id = :id"), {{":id", patternId}});
+    if (!q.exec() || !q.next())
+        return std::nullopt;
+    return importPatternFromQuery(q);
+}
+
+std::optional<int> Database::saveImportPattern(const ImportPattern &pattern)
+{
+    QSqlQuery insert = prepared(
+        db,
+        QStringLiteral("INSERT INTO import_patterns (name, delimiter, field_order) VALUES (:name, :delimiter, "
+                       ":field_order) ON CONFLICT(name) DO UPDATE SET delimiter = excluded.delimiter, field_order = "
+                       "excluded.field_order"),
+        {{":name", pattern.name}, {":delimiter", pattern.delimiter}, {":field_order", pattern.fieldOrder.join(QLatin1Char(','))}});
+    QSqlQuery lookup = prepared(db, QStringLiteral("SELECT id FROM import_patterns WHERE name = :name"), {{":name", pattern.name}});
+    return insertOrFind(insert, lookup, "saveImportPattern failed");
+}
+
+std::optional<int> Database::addBackgroundMusicFolder(const QString &path)
+{
+    QSqlQuery insert = prepared(db, QStringLiteral("INSERT OR IGNORE INTO background_music_folders (path) VALUES (:path)"),
+                                {{":path", path}});
+    QSqlQuery lookup = prepared(db, QStringLiteral("SELECT id FROM background_music_folders WHERE path = :path"), {{":path", path}});
+    return insertOrFind(insert, lookup, "addBackgroundMusicFolder failed");
+}
+
+QList<BackgroundMusicFolder> Database::allBackgroundMusicFolders()
+{
+    QSqlQuery q = prepared(db, QStringLiteral("SELECT * FROM background_music_folders ORDER BY path"));
+    if (!execOrLog(q, "allBackgroundMusicFolders"))
+        return {};
+    QList<BackgroundMusicFolder> folders;
+    while (q.next()) {
+        BackgroundMusicFolder f;
+        f.id = q.value(QStringLiteral("id")).toInt();
+        f.path = q.value(QStringLiteral("path")).toString();
+        folders.append(f);
+    }
+    return folders;
+}
+
+bool Database::removeBackgroundMusicFolder(int folderId)
+{
+    QSqlQuery q = prepared(db, QStringLiteral("DELETE FROM background_music_folders WHERE id = :id"), {{":id", folderId}});
+    return execOrLog(q, "removeBackgroundMusicFolder");
+}
+
+std::optional<int> Database::insertOrFind(QSqlQuery &insert, QSqlQuery &lookup, const char *insertLine,
+                                          const char *lookupLine)
+{
+    if (!insert.exec()) {
+        spdlog::error("[Database] {}: {}", insertLine, insert.lastError().text());
+        return std::nullopt;
+    }
+    insert.finish();
+    if (lookup.exec() && lookup.next())
+        return lookup.value(0).toInt();
+    if (lookupLine)
+        spdlog::error("[Database] {}: {}", lookupLine, lookup.lastError().text());
+    return std::nullopt;
+}
+
+bool Database::reorderPositions(const char *method, const QString &update, const QList<int> &ids)
+{
+    if (!db.transaction()) {
+        spdlog::error("[Database] {}: could not start transaction", method);
+        return false;
+    }
+    QSqlQuery q = prepared(db, update);
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        q.bindValue(QStringLiteral(":position"), static_cast<int>(i));
+        q.bindValue(QStringLiteral(":id"), ids.at(i));
+        if (!q.exec()) {
+            spdlog::error("[Database] {} failed: {}", method, q.lastError().text());
+            q.finish();
+            db.rollback();
+            return false;
+        }
+    }
+    q.finish();
+    return db.commit();
+}
