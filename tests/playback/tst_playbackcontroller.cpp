@@ -214,7 +214,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(log.last() >= 3500 && log.last() < 3700, 2000);
         QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 10000);
         QVERIFY2(std::abs(log.last() - 6000) <= 150, qPrintable(QString::number(log.last())));
-        QCOMPARE(centreColour(stage.window.cdgWidget()), secondsCdgColourAt(log.last()));
+        // The stream's last packet falls just before 6000 ms.
+        QCOMPARE(centreColour(stage.window.cdgWidget()), secondsCdgColourAt(std::min<qint64>(log.last(), 5999)));
         c.setTempo(1.0);
     }
 
