@@ -9,6 +9,8 @@
 
 #include <zip.h>
 
+#include "platform/VideoSinkChooser.h"
+
 namespace {
 
 bool runFfmpeg(const QStringList &args)
@@ -128,6 +130,33 @@ Song videoSong(const QString &path)
     song.mediaType = MediaType::Video;
     song.filePath = path;
     return song;
+}
+
+void useFakeVideoSinks()
+{
+    gst_init(nullptr, nullptr);
+    VideoSinkChooser::setCandidateFactories({"fakevideosink"}, false);
+}
+
+Stage::Stage()
+{
+    window.show();
+    monitor.resize(320, 180);
+    monitor.show();
+    controller = std::make_unique<PlaybackController>(&window, &monitor);
+}
+
+GstElement *filterElement(PlaybackController &controller, const char *name)
+{
+    GstElement *bin = nullptr;
+    g_object_get(controller.pipeline(), "audio-filter", &bin, nullptr);
+    if (!bin)
+        return nullptr;
+    GstElement *element = gst_bin_get_by_name(GST_BIN(bin), name);
+    gst_object_unref(bin);
+    if (element)
+        gst_object_unref(element);
+    return element;
 }
 
 } // namespace PlaybackFixtures

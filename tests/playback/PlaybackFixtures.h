@@ -7,6 +7,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+#include <gst/gst.h>
+
+#include "playback/PlaybackController.h"
+#include "singer/SingerMonitorWidget.h"
+#include "singer/SingerWindow.h"
+
 #include "core/LibraryRecords.h"
 
 // Media for the playback tests, made on the spot with ffmpeg and libzip.
@@ -31,5 +39,19 @@ QStringList zipPlayFiles();
 Song cdgSong(const QString &audioPath, const QString &cdgPath);
 Song zipSong(const QString &archivePath);
 Song videoSong(const QString &path);
+
+// Initialises GStreamer and has the controller's video go to fake sinks, for runs without a display.
+void useFakeVideoSinks();
+
+// A shown singer window, a monitor and the controller that draws into both.
+struct Stage {
+    SingerWindow window;
+    SingerMonitorWidget monitor{nullptr};
+    std::unique_ptr<PlaybackController> controller;
+    Stage();
+};
+
+// An element of the controller's audio filter by name, or null; the pipeline keeps owning it.
+GstElement *filterElement(PlaybackController &controller, const char *name);
 
 } // namespace PlaybackFixtures

@@ -9,7 +9,6 @@
 #include <gst/gst.h>
 
 #include "PlaybackFixtures.h"
-#include "platform/VideoSinkChooser.h"
 #include "playback/PlaybackController.h"
 #include "singer/CdgRenderWidget.h"
 #include "singer/SingerMonitorWidget.h"
@@ -21,34 +20,6 @@ using namespace PlaybackFixtures;
 using TestSupport::LogCapture;
 
 namespace {
-
-// A singer window, a monitor and the controller that draws into both.
-struct Stage {
-    SingerWindow window;
-    SingerMonitorWidget monitor{nullptr};
-    std::unique_ptr<PlaybackController> controller;
-
-    Stage()
-    {
-        window.show();
-        monitor.resize(320, 180);
-        monitor.show();
-        controller = std::make_unique<PlaybackController>(&window, &monitor);
-    }
-};
-
-GstElement *filterElement(PlaybackController &controller, const char *name)
-{
-    GstElement *bin = nullptr;
-    g_object_get(controller.pipeline(), "audio-filter", &bin, nullptr);
-    if (!bin)
-        return nullptr;
-    GstElement *element = gst_bin_get_by_name(GST_BIN(bin), name);
-    gst_object_unref(bin);
-    if (element)
-        gst_object_unref(element); // still owned by the pipeline
-    return element;
-}
 
 float floatProperty(GstElement *element, const char *name)
 {
@@ -103,8 +74,7 @@ class TestPlaybackController : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        gst_init(nullptr, nullptr);
-        VideoSinkChooser::setCandidateFactories({"fakevideosink"}, false);
+        useFakeVideoSinks();
         folder = TestSupport::freshFolder(QStringLiteral("media"));
         wav3s = folder + "/three.wav";
         mp36s = folder + "/six.mp3";

@@ -9,7 +9,6 @@
 #include <gst/gst.h>
 
 #include "PlaybackFixtures.h"
-#include "platform/VideoSinkChooser.h"
 #include "playback/PlaybackController.h"
 #include "singer/SingerMonitorWidget.h"
 #include "singer/SingerWindow.h"
@@ -22,32 +21,6 @@ using TestSupport::LogCapture;
 namespace {
 
 const char *childVariable = "TUNEMILL_PLAYBACK_CHILD";
-
-struct Stage {
-    SingerWindow window;
-    SingerMonitorWidget monitor{nullptr};
-    std::unique_ptr<PlaybackController> controller;
-
-    Stage()
-    {
-        window.show();
-        monitor.show();
-        controller = std::make_unique<PlaybackController>(&window, &monitor);
-    }
-};
-
-bool hasFilterElement(PlaybackController &controller, const char *name)
-{
-    GstElement *bin = nullptr;
-    g_object_get(controller.pipeline(), "audio-filter", &bin, nullptr);
-    if (!bin)
-        return false;
-    GstElement *element = gst_bin_get_by_name(GST_BIN(bin), name);
-    gst_object_unref(bin);
-    if (element)
-        gst_object_unref(element);
-    return element != nullptr;
-}
 
 // Runs one test function of this executable again in a child process whose GStreamer sees
 // every installed plug-in but the excluded ones, through a private registry.
@@ -98,8 +71,7 @@ class TestPlaybackFailures : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        gst_init(nullptr, nullptr);
-        VideoSinkChooser::setCandidateFactories({"fakevideosink"}, false);
+        useFakeVideoSinks();
         folder = TestSupport::freshFolder(QStringLiteral("media"));
         tone = folder + "/tone.wav";
         longTone = folder + "/long.mp3";
@@ -277,8 +249,8 @@ private Q_SLOTS:
         QVERIFY(c.hasEqualizer());
         for (const char *name : {"tunemill-audio-convert-in", "tunemill-audio-convert-mid", "tunemill-eq",
                                  "tunemill-audio-convert-out"})
-            QVERIFY2(hasFilterElement(c, name), name);
-        QVERIFY(!hasFilterElement(c, "tunemill-pitch"));
+            QVERIFY2(filterElement(c, name), name);
+        QVERIFY(!filterElement(c, "tunemill-pitch"));
 
         log.clear();
         c.setTempo(1.25);
