@@ -256,8 +256,9 @@ GstBusSyncReply PlaybackController::busSyncHandler(GstBus *, GstMessage *message
         return GST_BUS_PASS;
     auto *self = static_cast<PlaybackController *>(data);
     if (self->singerVideoSink && self->monitorVideoSink) {
-        // Under playbin the message comes from playsink, not from the sink that asks, so the
-        // source cannot tell the two windows apart: each known sink gets its own window.
+        // Under playbin the message comes from playsink or from an element inside a sink, never
+        // reliably from one of the two sinks, so its source cannot tell the windows apart: each
+        // known sink gets its own window again.
         setWindowHandle(self->singerVideoSink, self->singerHandle);
         setWindowHandle(self->monitorVideoSink, self->monitorHandle);
     } else {
@@ -313,7 +314,7 @@ bool PlaybackController::play(const Song &song, QString *errorOut)
         QString cdgEntry;
         QString audioEntry;
         QString zipError;
-        bool ok = KaraokeZipPack::inspect(song.archivePath, &cdgEntry, &audioEntry, &zipError, nullptr)
+        const bool ok = KaraokeZipPack::inspect(song.archivePath, &cdgEntry, &audioEntry, &zipError, nullptr)
             && KaraokeZipPack::extractAudio(song.archivePath, audioEntry, &newTempFile, &zipError)
             && KaraokeZipPack::extractCdg(song.archivePath, cdgEntry, &cdgBytes, &zipError);
         if (!ok) {
