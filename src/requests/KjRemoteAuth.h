@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// The KJ remote's password (kept only as salt and hash in the settings store) and its enabled
+// flag. No state of its own: every call reads the settings, so a change at the booth takes
+// effect on the next request.
+namespace KjRemoteAuth {
+
+bool hasPassword();
+// Without a password the remote is disabled, whatever the stored flag says.
+bool isEnabled();
+// Enabling without a password is refused (false, nothing stored); disabling always succeeds.
+bool setEnabled(bool enabled);
+// Refuses passwords shorter than 6 characters. Leaves the enabled flag and open remote
+// sessions alone.
+bool setPassword(const QString &password);
+// Removes the password and disables the remote.
+void clearPassword();
+// Constant-time comparison against the stored hash; false without a stored password.
+bool checkPassword(const QString &password);
+
+} // namespace KjRemoteAuth

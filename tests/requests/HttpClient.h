@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+
+namespace TestSupport {
+
+struct HttpReply {
+    int status = 0;  // 0 when no complete reply arrived
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    QByteArray header(const QByteArray &name) const;
+};
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// One plain HTTP/1.1 request to 127.0.0.1, written by hand so a test controls every byte (the
+// Host header included: pass an empty host to send none). Runs the event loop while it waits,
+// so a server in the same thread answers.
+HttpReply httpRequest(quint16 port, const QByteArray &method, const QByteArray &path, const QByteArray &body = {},
+                      const HeaderList &headers = {}, const QByteArray &host = QByteArrayLiteral("default"));
+
+// A port on the IPv4 any-address that nothing listens on right now.
+quint16 freePort();
+
+} // namespace TestSupport
