@@ -47,12 +47,13 @@ double medianOfRuns(int runs, const std::function<void()> &work)
 // A library shaped like a real one: a few thousand artists, titles of two to four common words.
 QList<Song> generatedLibrary(int count)
 {
-    static const QStringList syllables = {"ka", "ro", "mi", "ten", "sha", "lo", "ver", "dan", "bel", "tor",
-                                          "ne", "qui", "sa", "mo", "ri", "gan", "el", "vo", "pa", "lu"};
-    static const QStringList words = {"Love", "Night", "Heart", "Dance", "Baby", "Fire", "Rain", "Blue", "Dream",
-                                      "Home", "Road", "Sweet", "Time", "Light", "Summer", "Crazy", "Girl", "Boy",
-                                      "Wild", "River", "Money", "Angel", "Star", "Gold", "Midnight", "Rock", "Soul",
-                                      "Forever", "Tonight", "Moon", "Party", "Rose", "Thunder", "Shadow", "Ocean"};
+    static const QStringList syllables = {"ka", "ro",  "mi", "ten", "sha", "lo",  "ver", "dan", "bel", "tor",
+                                          "ne", "qui", "sa", "mo",  "ri",  "gan", "el",  "vo",  "pa",  "lu"};
+    static const QStringList words = {"Love",    "Night", "Heart", "Dance",    "Baby",    "Fire",   "Rain",
+                                      "Blue",    "Dream", "Home",  "Road",     "Sweet",   "Time",   "Light",
+                                      "Summer",  "Crazy", "Girl",  "Boy",      "Wild",    "River",  "Money",
+                                      "Angel",   "Star",  "Gold",  "Midnight", "Rock",    "Soul",   "Forever",
+                                      "Tonight", "Moon",  "Party", "Rose",     "Thunder", "Shadow", "Ocean"};
     QRandomGenerator random(20261221);
     QStringList artists;
     for (int i = 0; i < 4000; ++i) {
@@ -170,6 +171,11 @@ int main(int argc, char **argv)
     const double listMs = medianOfRuns(runs, [&] { listed = db.karaokeSongList().size(); });
     const double hitMs = medianOfRuns(runs, [&] { hits = db.searchKaraokeSongs({hitWord}, limit).size(); });
     const double missMs = medianOfRuns(runs, [&] { misses = db.searchKaraokeSongs({missWord}, limit).size(); });
+    // A phone may send a search of any length; only the first words are used. Every word but the
+    // last matches nearly every song.
+    const QStringList longSearch = QStringList(99, QStringLiteral("a")) << missWord;
+    qsizetype longHits = 0;
+    const double longMs = medianOfRuns(runs, [&] { longHits = db.searchKaraokeSongs(longSearch, limit).size(); });
 
     const QString columns = QLatin1String(DatabaseRows::songListColumns);
     const QString listSql =
@@ -180,16 +186,22 @@ int main(int argc, char **argv)
                                   .arg(columns);
     const QString limitParameter = QStringLiteral(":limit %1").arg(limit);
     const double listCli = sqliteCliMedian(path, listSql, {}, runs);
-    const double hitCli = sqliteCliMedian(path, searchSql, {QStringLiteral(":w0 '%%1%'").arg(hitWord), limitParameter}, runs);
-    const double missCli = sqliteCliMedian(path, searchSql, {QStringLiteral(":w0 '%%1%'").arg(missWord), limitParameter}, runs);
+    const double hitCli =
+        sqliteCliMedian(path, searchSql, {QStringLiteral(":w0 '%%1%'").arg(hitWord), limitParameter}, runs);
+    const double missCli =
+        sqliteCliMedian(path, searchSql, {QStringLiteral(":w0 '%%1%'").arg(missWord), limitParameter}, runs);
 
     std::printf("Generated library: %d songs, median of %d runs (sqlite3 %s)\n", songCount, runs,
                 listCli > 0 ? "command-line tool" : "tool not found");
     std::printf("%-28s %13s %13s %9s\n", "", "Tunemill", "sqlite3", "ratio");
-    std::printf("%-28s %10.1f ms %13s %9s   (target under 2000 ms for 100000)\n", "bulk insert (addSong)", insertMs, "", "");
+    std::printf("%-28s %10.1f ms %13s %9s   (target under 2000 ms for 100000)\n", "bulk insert (addSong)", insertMs, "",
+                "");
     printRow(qPrintable(QStringLiteral("karaokeSongList (%1 rows)").arg(listed)), listMs, listCli);
     printRow(qPrintable(QStringLiteral("search \"%1\" (%2 rows)").arg(hitWord).arg(hits)), hitMs, hitCli);
     printRow(qPrintable(QStringLiteral("search \"%1\" (%2 rows)").arg(missWord).arg(misses)), missMs, missCli);
+    std::printf("%-28s %10.1f ms   (first %d words used)\n",
+                qPrintable(QStringLiteral("search of 100 words (%1 rows)").arg(longHits)), longMs,
+                Database::maxSearchWords);
     std::printf("Target: each ratio within 1.20x of the command-line tool.\n");
     return 0;
 }

@@ -25,6 +25,13 @@ bool execOrLog(QSqlQuery &query, const char *method)
     return false;
 }
 
+bool execOrLog(const QSqlDatabase &db, const QString &statement, std::initializer_list<Binding> values,
+               const char *method)
+{
+    QSqlQuery query = prepared(db, statement, values);
+    return execOrLog(query, method);
+}
+
 QVariant textOrNull(const QString &text)
 {
     return text.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <initializer_list>
+#include <type_traits>
 
+#include <QList>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -20,11 +22,31 @@ struct Binding {
 QSqlQuery prepared(const QSqlDatabase &db, const QString &statement, std::initializer_list<Binding> values = {});
 // Executes `query`; on failure logs "[Database] <method> failed: {}" with the error text.
 bool execOrLog(QSqlQuery &query, const char *method);
+// Prepares, binds and executes a statement whose rows are not read (updates and deletes).
+bool execOrLog(const QSqlDatabase &db, const QString &statement, std::initializer_list<Binding> values,
+               const char *method);
 // SQL NULL for an empty text, else the text.
 QVariant textOrNull(const QString &text);
 // 1 or 0.
-inline int flag(bool value) { return value ? 1 : 0; }
+inline int flag(bool value)
+{
+    return value ? 1 : 0;
+}
 // The first column of the first row of an executed MAX query plus 1; 0 when there is no row.
 int nextPosition(QSqlQuery &query);
+
+// Executes `query` and reads every row with `read`. A failure answers an empty list, logged under
+// `method` unless that is null (the silent list methods).
+template <typename Reader>
+auto rowsOf(QSqlQuery &query, const char *method, Reader read)
+    -> QList<std::decay_t<std::invoke_result_t<Reader, const QSqlQuery &>>>
+{
+    QList<std::decay_t<std::invoke_result_t<Reader, const QSqlQuery &>>> rows;
+    if (method ? !execOrLog(query, method) : !query.exec())
+        return rows;
+    while (query.next())
+        rows.append(read(std::as_const(query)));
+    return rows;
+}
 
 } // namespace DatabaseQuery

@@ -11,6 +11,7 @@
 using DatabaseQuery::execOrLog;
 using DatabaseQuery::flag;
 using DatabaseQuery::prepared;
+using DatabaseQuery::rowsOf;
 using DatabaseQuery::textOrNull;
 
 namespace {
@@ -75,8 +76,9 @@ bool swapWithNeighbour(const QSqlDatabase &db, const QList<Placed> &list, int id
 
 std::optional<int> Database::addRegular(const QString &name, const QString &notes)
 {
-    QSqlQuery q = prepared(db, QStringLiteral("INSERT INTO singers (name, is_regular, notes) VALUES (:name, 1, :notes)"),
-                           {{":name", name}, {":notes", textOrNull(notes)}});
+    QSqlQuery q =
+        prepared(db, QStringLiteral("INSERT INTO singers (name, is_regular, notes) VALUES (:name, 1, :notes)"),
+                 {{":name", name}, {":notes", textOrNull(notes)}});
     if (!execOrLog(q, "addRegular"))
         return std::nullopt;
     return q.lastInsertId().toInt();
@@ -84,12 +86,9 @@ std::optional<int> Database::addRegular(const QString &name, const QString &note
 
 QList<Singer> Database::allRegulars()
 {
-    QSqlQuery q = prepared(db, QStringLiteral("SELECT * FROM singers WHERE is_regular = 1 ORDER BY name COLLATE NOCASE"));
-    q.exec();
-    QList<Singer> singers;
-    while (q.next())
-        singers.append(singerFromQuery(q));
-    return singers;
+    QSqlQuery q =
+        prepared(db, QStringLiteral("SELECT * FROM singers WHERE is_regular = 1 ORDER BY name COLLATE NOCASE"));
+    return rowsOf(q, nullptr, singerFromQuery);
 }
 
 std::optional<Singer> Database::findSingerById(int singerId)
@@ -102,28 +101,29 @@ std::optional<Singer> Database::findSingerById(int singerId)
 
 bool Database::updateSinger(const Singer &singer)
 {
-    QSqlQuery q = prepared(db, QStringLiteral("UPDATE singers SET name = :name, is_regular = :is_regular, notes = :notes WHERE id = :id"),
-                           {{":name", singer.name}, {":is_regular", flag(singer.isRegular)},
-                            {":notes", textOrNull(singer.notes)}, {":id", singer.id}});
-    return execOrLog(q, "updateSinger");
+    return execOrLog(
+        db, QStringLiteral("UPDATE singers SET name = :name, is_regular = :is_regular, notes = :notes WHERE id = :id"),
+        {{":name", singer.name},
+         {":is_regular", flag(singer.isRegular)},
+         {":notes", textOrNull(singer.notes)},
+         {":id", singer.id}},
+        "updateSinger");
 }
 
 QList<RotationEntry> Database::activeRotation()
 {
-    QSqlQuery q = prepared(db, QStringLiteral("SELECT rotation.id AS rotation_id, rotation.singer_id, rotation.position, "
-                                              "singers.name FROM rotation JOIN singers ON singers.id = rotation.singer_id "
-                                              "WHERE rotation.is_active = 1 ORDER BY rotation.position"));
-    q.exec();
-    QList<RotationEntry> entries;
-    while (q.next()) {
+    QSqlQuery q = prepared(db,
+                           QStringLiteral("SELECT rotation.id AS rotation_id, rotation.singer_id, rotation.position, "
+                                          "singers.name FROM rotation JOIN singers ON singers.id = rotation.singer_id "
+                                          "WHERE rotation.is_active = 1 ORDER BY rotation.position"));
+    return rowsOf(q, nullptr, [](const QSqlQuery &row) {
         RotationEntry e;
-        e.id = q.value(QStringLiteral("rotation_id")).toInt();
-        e.singerId = q.value(QStringLiteral("singer_id")).toInt();
-        e.position = q.value(QStringLiteral("position")).toInt();
-        e.singerName = q.value(QStringLiteral("name")).toString();
-        entries.append(e);
-    }
-    return entries;
+        e.id = row.value(QStringLiteral("rotation_id")).toInt();
+        e.singerId = row.value(QStringLiteral("singer_id")).toInt();
+        e.position = row.value(QStringLiteral("position")).toInt();
+        e.singerName = row.value(QStringLiteral("name")).toString();
+        return e;
+    });
 }
 
 std::optional<int> Database::nextRotationPosition(const char *method)
@@ -136,8 +136,9 @@ std::optional<int> Database::nextRotationPosition(const char *method)
 
 std::optional<int> Database::insertRotationRow(int singerId, int position, const char *method)
 {
-    QSqlQuery q = prepared(db, QStringLiteral("INSERT INTO rotation (singer_id, position, is_active) VALUES (:singer_id, :position, 1)"),
-                           {{":singer_id", singerId}, {":position", position}});
+    QSqlQuery q = prepared(
+        db, QStringLiteral("INSERT INTO rotation (singer_id, position, is_active) VALUES (:singer_id, :position, 1)"),
+        {{":singer_id", singerId}, {":position", position}});
     if (!execOrLog(q, method))
         return std::nullopt;
     return q.lastInsertId().toInt();
@@ -145,8 +146,9 @@ std::optional<int> Database::insertRotationRow(int singerId, int position, const
 
 std::optional<int> Database::addSingerToRotation(const QString &name, bool regular, const QString &notes)
 {
-    QSqlQuery q = prepared(db, QStringLiteral("INSERT INTO singers (name, is_regular, notes) VALUES (:name, :is_regular, :notes)"),
-                           {{":name", name}, {":is_regular", flag(regular)}, {":notes", textOrNull(notes)}});
+    QSqlQuery q = prepared(
+        db, QStringLiteral("INSERT INTO singers (name, is_regular, notes) VALUES (:name, :is_regular, :notes)"),
+        {{":name", name}, {":is_regular", flag(regular)}, {":notes", textOrNull(notes)}});
     if (!execOrLog(q, "addSingerToRotation (singer)"))
         return std::nullopt;
     const int singerId = q.lastInsertId().toInt();
@@ -166,14 +168,14 @@ std::optional<int> Database::addExistingSingerToRotation(int singerId)
 
 bool Database::removeFromRotation(int rotationId)
 {
-    QSqlQuery q = prepared(db, QStringLiteral("UPDATE rotation SET is_active = 0 WHERE id = :id"), {{":id", rotationId}});
-    return execOrLog(q, "removeFromRotation");
+    return execOrLog(db, QStringLiteral("UPDATE rotation SET is_active = 0 WHERE id = :id"), {{":id", rotationId}},
+                     "removeFromRotation");
 }
 
 bool Database::removeAllFromRotation()
 {
-    QSqlQuery q = prepared(db, QStringLiteral("UPDATE rotation SET is_active = 0 WHERE is_active = 1"));
-    return execOrLog(q, "removeAllFromRotation");
+    return execOrLog(db, QStringLiteral("UPDATE rotation SET is_active = 0 WHERE is_active = 1"), {},
+                     "removeAllFromRotation");
 }
 
 bool Database::sendRotationEntryToBack(int rotationId)
@@ -181,8 +183,8 @@ bool Database::sendRotationEntryToBack(int rotationId)
     const std::optional<int> position = nextRotationPosition("sendRotationEntryToBack");
     if (!position)
         return false;
-    QSqlQuery q = prepared(db, rotationPositionUpdate, {{":position", *position}, {":id", rotationId}});
-    return execOrLog(q, "sendRotationEntryToBack");
+    return execOrLog(db, rotationPositionUpdate, {{":position", *position}, {":id", rotationId}},
+                     "sendRotationEntryToBack");
 }
 
 bool Database::moveRotationEntry(int rotationId, bool up)
@@ -200,32 +202,32 @@ bool Database::reorderRotation(const QList<int> &rotationIds)
 
 QList<QueueEntry> Database::singerQueue(int singerId)
 {
-    QSqlQuery q = prepared(db, QStringLiteral("SELECT singer_queue.id AS queue_id, singer_queue.song_id, singer_queue.position, "
-                                              "singer_queue.played, songs.title, songs.artist FROM singer_queue JOIN songs ON "
-                                              "songs.id = singer_queue.song_id WHERE singer_queue.singer_id = :singer_id "
-                                              "ORDER BY singer_queue.position"),
-                           {{":singer_id", singerId}});
-    if (!execOrLog(q, "singerQueue"))
-        return {};
-    QList<QueueEntry> entries;
-    while (q.next()) {
-        QueueEntry e = queueEntryFromQuery(q, singerId);
-        e.played = q.value(QStringLiteral("played")).toLongLong() != 0;
-        entries.append(e);
-    }
-    return entries;
+    QSqlQuery q =
+        prepared(db,
+                 QStringLiteral("SELECT singer_queue.id AS queue_id, singer_queue.song_id, singer_queue.position, "
+                                "singer_queue.played, songs.title, songs.artist FROM singer_queue JOIN songs ON "
+                                "songs.id = singer_queue.song_id WHERE singer_queue.singer_id = :singer_id "
+                                "ORDER BY singer_queue.position"),
+                 {{":singer_id", singerId}});
+    return rowsOf(q, "singerQueue", [singerId](const QSqlQuery &row) {
+        QueueEntry e = queueEntryFromQuery(row, singerId);
+        e.played = row.value(QStringLiteral("played")).toLongLong() != 0;
+        return e;
+    });
 }
 
 std::optional<int> Database::addToSingerQueue(int singerId, int songId)
 {
-    QSqlQuery max = prepared(db, QStringLiteral("SELECT COALESCE(MAX(position), -1) FROM singer_queue WHERE singer_id = :singer_id"),
-                             {{":singer_id", singerId}});
+    QSqlQuery max = prepared(
+        db, QStringLiteral("SELECT COALESCE(MAX(position), -1) FROM singer_queue WHERE singer_id = :singer_id"),
+        {{":singer_id", singerId}});
     if (!execOrLog(max, "addToSingerQueue"))
         return std::nullopt;
     const int position = DatabaseQuery::nextPosition(max);
     max.finish();
-    QSqlQuery q = prepared(db, QStringLiteral("INSERT INTO singer_queue (singer_id, song_id, position, played) VALUES "
-                                              "(:singer_id, :song_id, :position, 0)"),
+    QSqlQuery q = prepared(db,
+                           QStringLiteral("INSERT INTO singer_queue (singer_id, song_id, position, played) VALUES "
+                                          "(:singer_id, :song_id, :position, 0)"),
                            {{":singer_id", singerId}, {":song_id", songId}, {":position", position}});
     if (!execOrLog(q, "addToSingerQueue"))
         return std::nullopt;
@@ -234,15 +236,14 @@ std::optional<int> Database::addToSingerQueue(int singerId, int songId)
 
 bool Database::removeFromSingerQueue(int queueId)
 {
-    QSqlQuery q = prepared(db, QStringLiteral("DELETE FROM singer_queue WHERE id = :id"), {{":id", queueId}});
-    return execOrLog(q, "removeFromSingerQueue");
+    return execOrLog(db, QStringLiteral("DELETE FROM singer_queue WHERE id = :id"), {{":id", queueId}},
+                     "removeFromSingerQueue");
 }
 
 bool Database::markQueueEntryPlayed(int queueId)
 {
-    QSqlQuery q = prepared(db, QStringLiteral("UPDATE singer_queue SET played = 1, played_at = :played_at WHERE id = :id"),
-                           {{":played_at", QDateTime::currentSecsSinceEpoch()}, {":id", queueId}});
-    return execOrLog(q, "markQueueEntryPlayed");
+    return execOrLog(db, QStringLiteral("UPDATE singer_queue SET played = 1, played_at = :played_at WHERE id = :id"),
+                     {{":played_at", QDateTime::currentSecsSinceEpoch()}, {":id", queueId}}, "markQueueEntryPlayed");
 }
 
 std::optional<QueueEntry> Database::nextQueueEntry(int singerId)
@@ -256,7 +257,8 @@ std::optional<QueueEntry> Database::nextQueueEntry(int singerId)
 
 bool Database::moveQueueRow(int queueId, bool up, bool history)
 {
-    QSqlQuery owner = prepared(db, QStringLiteral("SELECT singer_id FROM singer_queue WHERE id = :id"), {{":id", queueId}});
+    QSqlQuery owner =
+        prepared(db, QStringLiteral("SELECT singer_id FROM singer_queue WHERE id = :id"), {{":id", queueId}});
     if (!owner.exec() || !owner.next())
         return false;
     const int singerId = owner.value(0).toInt();
@@ -286,11 +288,13 @@ bool Database::reorderSingerQueue(const QList<int> &queueIds)
 
 QHash<int, QList<QueueEntry>> Database::unplayedQueuesForActiveRotation()
 {
-    QSqlQuery q = prepared(db, QStringLiteral("SELECT singer_queue.id AS queue_id, singer_queue.singer_id, singer_queue.song_id, "
-                                              "singer_queue.position, songs.title, songs.artist FROM singer_queue JOIN songs "
-                                              "ON songs.id = singer_queue.song_id WHERE singer_queue.played = 0 AND "
-                                              "singer_queue.singer_id IN (SELECT singer_id FROM rotation WHERE is_active = 1) "
-                                              "ORDER BY singer_queue.singer_id, singer_queue.position"));
+    QSqlQuery q =
+        prepared(db,
+                 QStringLiteral("SELECT singer_queue.id AS queue_id, singer_queue.singer_id, singer_queue.song_id, "
+                                "singer_queue.position, songs.title, songs.artist FROM singer_queue JOIN songs "
+                                "ON songs.id = singer_queue.song_id WHERE singer_queue.played = 0 AND "
+                                "singer_queue.singer_id IN (SELECT singer_id FROM rotation WHERE is_active = 1) "
+                                "ORDER BY singer_queue.singer_id, singer_queue.position"));
     if (!execOrLog(q, "unplayedQueuesForActiveRotation"))
         return {};
     QHash<int, QList<QueueEntry>> queues;

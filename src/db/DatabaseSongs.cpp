@@ -13,6 +13,7 @@
 using DatabaseQuery::execOrLog;
 using DatabaseQuery::flag;
 using DatabaseQuery::prepared;
+using DatabaseQuery::rowsOf;
 using DatabaseQuery::textOrNull;
 
 namespace {
@@ -47,14 +48,6 @@ QList<Song> readSongs(QSqlQuery &q)
     return songs;
 }
 
-QList<SongListItem> readSongListItems(QSqlQuery &q)
-{
-    QList<SongListItem> items;
-    while (q.next())
-        items.append(DatabaseRows::songListItemFromQuery(q));
-    return items;
-}
-
 QString songListSelect(const char *rest)
 {
     return QStringLiteral("SELECT ") + QLatin1String(DatabaseRows::songListColumns) + QLatin1String(rest);
@@ -87,7 +80,8 @@ std::optional<int> Database::addSong(const Song &song)
     QVariant position(QMetaType::fromType<int>());
     if (song.category == SongCategory::BreakMusic) {
         QSqlQuery max = prepared(
-            db, QStringLiteral("SELECT COALESCE(MAX(break_music_position), -1) FROM songs WHERE category = 'break_music'"));
+            db,
+            QStringLiteral("SELECT COALESCE(MAX(break_music_position), -1) FROM songs WHERE category = 'break_music'"));
         if (!execOrLog(max, "addSong"))
             return std::nullopt;
         position = DatabaseQuery::nextPosition(max);
@@ -95,13 +89,14 @@ std::optional<int> Database::addSong(const Song &song)
 
     if (!songInsert) {
         songInsert = std::make_unique<QSqlQuery>(prepared(
-            db, QStringLiteral(
-                    "INSERT INTO songs (title, artist, song_id, media_type, category, duration_ms, file_path, cdg_path, "
-                    " archive_path, source, source_url, file_hash, date_added, play_count, is_bad, "
-                    " is_best_version, needs_zip_extraction, break_music_position) VALUES (:title, :artist, :song_id, "
-                    ":media_type, :category, :duration_ms, :file_path, "
-                    " :cdg_path, :archive_path, :source, :source_url, :file_hash, :date_added, :play_count, :is_bad, "
-                    " :is_best_version, :needs_zip_extraction, :break_music_position)")));
+            db,
+            QStringLiteral(
+                "INSERT INTO songs (title, artist, song_id, media_type, category, duration_ms, file_path, cdg_path, "
+                " archive_path, source, source_url, file_hash, date_added, play_count, is_bad, "
+                " is_best_version, needs_zip_extraction, break_music_position) VALUES (:title, :artist, :song_id, "
+                ":media_type, :category, :duration_ms, :file_path, "
+                " :cdg_path, :archive_path, :source, :source_url, :file_hash, :date_added, :play_count, :is_bad, "
+                " :is_best_version, :needs_zip_extraction, :break_music_position)")));
     }
     QSqlQuery &q = *songInsert;
     bindSongValues(q, song);
@@ -122,12 +117,13 @@ std::optional<int> Database::addSong(const Song &song)
 bool Database::updateSong(const Song &song)
 {
     QSqlQuery q = prepared(
-        db, QStringLiteral("UPDATE songs SET title = :title, artist = :artist, song_id = :song_id, media_type = "
-                           ":media_type, category = :category, duration_ms = :duration_ms, file_path = :file_path, "
-                           "cdg_path = :cdg_path, archive_path = :archive_path, source = :source, source_url = "
-                           ":source_url, file_hash = :file_hash, play_count = :play_count, is_bad = :is_bad, "
-                           "is_best_version = :is_best_version, needs_zip_extraction = :needs_zip_extraction "
-                           "WHERE id = :id"));
+        db,
+        QStringLiteral("UPDATE songs SET title = :title, artist = :artist, song_id = :song_id, media_type = "
+                       ":media_type, category = :category, duration_ms = :duration_ms, file_path = :file_path, "
+                       "cdg_path = :cdg_path, archive_path = :archive_path, source = :source, source_url = "
+                       ":source_url, file_hash = :file_hash, play_count = :play_count, is_bad = :is_bad, "
+                       "is_best_version = :is_best_version, needs_zip_extraction = :needs_zip_extraction "
+                       "WHERE id = :id"));
     bindSongValues(q, song);
     q.bindValue(QStringLiteral(":id"), song.id);
     return execOrLog(q, "updateSong");
@@ -135,14 +131,12 @@ bool Database::updateSong(const Song &song)
 
 bool Database::deleteSong(int songId)
 {
-    QSqlQuery q = prepared(db, QStringLiteral("DELETE FROM songs WHERE id = :id"), {{":id", songId}});
-    return execOrLog(q, "deleteSong");
+    return execOrLog(db, QStringLiteral("DELETE FROM songs WHERE id = :id"), {{":id", songId}}, "deleteSong");
 }
 
 bool Database::deleteAllSongs()
 {
-    QSqlQuery q = prepared(db, QStringLiteral("DELETE FROM songs WHERE category = 'karaoke'"));
-    return execOrLog(q, "deleteAllSongs");
+    return execOrLog(db, QStringLiteral("DELETE FROM songs WHERE category = 'karaoke'"), {}, "deleteAllSongs");
 }
 
 QList<Song> Database::allSongs()
@@ -156,9 +150,7 @@ QList<Song> Database::allSongs()
 QList<SongListItem> Database::karaokeSongList()
 {
     QSqlQuery q = prepared(db, songListSelect(" FROM songs WHERE category = 'karaoke' ORDER BY artist, title"));
-    if (!execOrLog(q, "karaokeSongList"))
-        return {};
-    return readSongListItems(q);
+    return rowsOf(q, "karaokeSongList", DatabaseRows::songListItemFromQuery);
 }
 
 QList<SongListItem> Database::searchKaraokeSongs(const QStringList &words, int limit)
@@ -170,15 +162,14 @@ QList<SongListItem> Database::searchKaraokeSongs(const QStringList &words, int l
     QStringList conditions;
     for (qsizetype i = 0; i < used.size(); ++i)
         conditions.append(QStringLiteral("(artist || ' ' || title) LIKE :w%1 ESCAPE '\\'").arg(i));
-    QSqlQuery q = prepared(db, songListSelect(" FROM songs WHERE category = 'karaoke' AND is_bad = 0 AND ")
-                                   + conditions.join(QLatin1String(" AND "))
-                                   + QLatin1String(" ORDER BY artist, title LIMIT :limit"));
+    QSqlQuery q =
+        prepared(db,
+                 songListSelect(" FROM songs WHERE category = 'karaoke' AND is_bad = 0 AND ") +
+                     conditions.join(QLatin1String(" AND ")) + QLatin1String(" ORDER BY artist, title LIMIT :limit"));
     for (qsizetype i = 0; i < used.size(); ++i)
         q.bindValue(QStringLiteral(":w%1").arg(i), likeContains(used.at(i)));
     q.bindValue(QStringLiteral(":limit"), limit);
-    if (!execOrLog(q, "searchKaraokeSongs"))
-        return {};
-    return readSongListItems(q);
+    return rowsOf(q, "searchKaraokeSongs", DatabaseRows::songListItemFromQuery);
 }
 
 QList<Song> Database::breakMusicSongs()
@@ -193,20 +184,19 @@ QList<Song> Database::breakMusicSongs()
 bool Database::reorderBreakMusic(const QList<int> &songIds)
 {
     return reorderPositions("reorderBreakMusic",
-                            QStringLiteral("UPDATE songs SET break_music_position = :position WHERE id = :id"), songIds);
+                            QStringLiteral("UPDATE songs SET break_music_position = :position WHERE id = :id"),
+                            songIds);
 }
 
 QSet<QString> Database::allKnownSongPaths()
 {
-    QSqlQuery q = prepared(db, QStringLiteral("SELECT file_path FROM songs WHERE file_path IS NOT NULL AND file_path "
-                                              "<> '' UNION ALL SELECT archive_path FROM songs WHERE archive_path IS "
-                                              "NOT NULL AND archive_path <> ''"));
-    if (!execOrLog(q, "allKnownSongPaths"))
-        return {};
-    QSet<QString> paths;
-    while (q.next())
-        paths.insert(q.value(0).toString());
-    return paths;
+    QSqlQuery q = prepared(db,
+                           QStringLiteral("SELECT file_path FROM songs WHERE file_path IS NOT NULL AND file_path "
+                                          "<> '' UNION ALL SELECT archive_path FROM songs WHERE archive_path IS "
+                                          "NOT NULL AND archive_path <> ''"));
+    const QList<QString> paths =
+        rowsOf(q, "allKnownSongPaths", [](const QSqlQuery &row) { return row.value(0).toString(); });
+    return QSet<QString>(paths.begin(), paths.end());
 }
 
 std::optional<Song> Database::findSong(const QString &statement, const char *placeholder, const QVariant &value)
@@ -248,58 +238,49 @@ std::optional<Song> Database::findSongByHash(const QString &fileHash)
 
 std::optional<int> Database::addSongFolder(const QString &path, int patternId)
 {
-    QSqlQuery insert = prepared(db, QStringLiteral("INSERT OR IGNORE INTO song_folders (path, pattern_id) VALUES (:path, :pattern_id)"),
-                                {{":path", path}, {":pattern_id", patternId}});
-    QSqlQuery lookup = prepared(db, QStringLiteral("SELECT id FROM song_folders WHERE path = :path"), {{":path", path}});
+    QSqlQuery insert = prepared(
+        db, QStringLiteral("INSERT OR IGNORE INTO song_folders (path, pattern_id) VALUES (:path, :pattern_id)"),
+        {{":path", path}, {":pattern_id", patternId}});
+    QSqlQuery lookup =
+        prepared(db, QStringLiteral("SELECT id FROM song_folders WHERE path = :path"), {{":path", path}});
     return insertOrFind(insert, lookup, "addSongFolder failed");
 }
 
 QList<SongFolder> Database::allSongFolders()
 {
     QSqlQuery q = prepared(db, QStringLiteral("SELECT * FROM song_folders ORDER BY path"));
-    if (!execOrLog(q, "allSongFolders"))
-        return {};
-    QList<SongFolder> folders;
-    while (q.next()) {
+    return rowsOf(q, "allSongFolders", [](const QSqlQuery &row) {
         SongFolder f;
-        f.id = q.value(QStringLiteral("id")).toInt();
-        f.path = q.value(QStringLiteral("path")).toString();
-        f.patternId = q.value(QStringLiteral("pattern_id")).toInt();
-        f.continuousMonitoring = q.value(QStringLiteral("continuous_monitoring")).toLongLong() != 0;
-        folders.append(f);
-    }
-    return folders;
+        f.id = row.value(QStringLiteral("id")).toInt();
+        f.path = row.value(QStringLiteral("path")).toString();
+        f.patternId = row.value(QStringLiteral("pattern_id")).toInt();
+        f.continuousMonitoring = row.value(QStringLiteral("continuous_monitoring")).toLongLong() != 0;
+        return f;
+    });
 }
 
 bool Database::removeSongFolder(int folderId)
 {
-    QSqlQuery q = prepared(db, QStringLiteral("DELETE FROM song_folders WHERE id = :id"), {{":id", folderId}});
-    return execOrLog(q, "removeSongFolder");
+    return execOrLog(db, QStringLiteral("DELETE FROM song_folders WHERE id = :id"), {{":id", folderId}},
+                     "removeSongFolder");
 }
 
 bool Database::updateSongFolderPattern(int folderId, int patternId)
 {
-    QSqlQuery q = prepared(db, QStringLiteral("UPDATE song_folders SET pattern_id = :pattern_id WHERE id = :id"),
-                           {{":pattern_id", patternId}, {":id", folderId}});
-    return execOrLog(q, "updateSongFolderPattern");
+    return execOrLog(db, QStringLiteral("UPDATE song_folders SET pattern_id = :pattern_id WHERE id = :id"),
+                     {{":pattern_id", patternId}, {":id", folderId}}, "updateSongFolderPattern");
 }
 
 bool Database::updateSongFolderContinuousMonitoring(int folderId, bool enabled)
 {
-    QSqlQuery q = prepared(db, QStringLiteral("UPDATE song_folders SET continuous_monitoring = :enabled WHERE id = :id"),
-                           {{":enabled", flag(enabled)}, {":id", folderId}});
-    return execOrLog(q, "updateSongFolderContinuousMonitoring");
+    return execOrLog(db, QStringLiteral("UPDATE song_folders SET continuous_monitoring = :enabled WHERE id = :id"),
+                     {{":enabled", flag(enabled)}, {":id", folderId}}, "updateSongFolderContinuousMonitoring");
 }
 
 QList<ImportPattern> Database::allImportPatterns()
 {
     QSqlQuery q = prepared(db, QStringLiteral("SELECT * FROM import_patterns ORDER BY name"));
-    if (!execOrLog(q, "allImportPatterns"))
-        return {};
-    QList<ImportPattern> patterns;
-    while (q.next())
-        patterns.append(importPatternFromQuery(q));
-    return patterns;
+    return rowsOf(q, "allImportPatterns", importPatternFromQuery);
 }
 
 std::optional<ImportPattern> Database::findImportPatternById(int patternId)
@@ -317,38 +298,38 @@ std::optional<int> Database::saveImportPattern(const ImportPattern &pattern)
         QStringLiteral("INSERT INTO import_patterns (name, delimiter, field_order) VALUES (:name, :delimiter, "
                        ":field_order) ON CONFLICT(name) DO UPDATE SET delimiter = excluded.delimiter, field_order = "
                        "excluded.field_order"),
-        {{":name", pattern.name}, {":delimiter", pattern.delimiter}, {":field_order", pattern.fieldOrder.join(QLatin1Char(','))}});
-    QSqlQuery lookup = prepared(db, QStringLiteral("SELECT id FROM import_patterns WHERE name = :name"), {{":name", pattern.name}});
+        {{":name", pattern.name},
+         {":delimiter", pattern.delimiter},
+         {":field_order", pattern.fieldOrder.join(QLatin1Char(','))}});
+    QSqlQuery lookup =
+        prepared(db, QStringLiteral("SELECT id FROM import_patterns WHERE name = :name"), {{":name", pattern.name}});
     return insertOrFind(insert, lookup, "saveImportPattern failed");
 }
 
 std::optional<int> Database::addBackgroundMusicFolder(const QString &path)
 {
-    QSqlQuery insert = prepared(db, QStringLiteral("INSERT OR IGNORE INTO background_music_folders (path) VALUES (:path)"),
-                                {{":path", path}});
-    QSqlQuery lookup = prepared(db, QStringLiteral("SELECT id FROM background_music_folders WHERE path = :path"), {{":path", path}});
+    QSqlQuery insert = prepared(
+        db, QStringLiteral("INSERT OR IGNORE INTO background_music_folders (path) VALUES (:path)"), {{":path", path}});
+    QSqlQuery lookup =
+        prepared(db, QStringLiteral("SELECT id FROM background_music_folders WHERE path = :path"), {{":path", path}});
     return insertOrFind(insert, lookup, "addBackgroundMusicFolder failed");
 }
 
 QList<BackgroundMusicFolder> Database::allBackgroundMusicFolders()
 {
     QSqlQuery q = prepared(db, QStringLiteral("SELECT * FROM background_music_folders ORDER BY path"));
-    if (!execOrLog(q, "allBackgroundMusicFolders"))
-        return {};
-    QList<BackgroundMusicFolder> folders;
-    while (q.next()) {
+    return rowsOf(q, "allBackgroundMusicFolders", [](const QSqlQuery &row) {
         BackgroundMusicFolder f;
-        f.id = q.value(QStringLiteral("id")).toInt();
-        f.path = q.value(QStringLiteral("path")).toString();
-        folders.append(f);
-    }
-    return folders;
+        f.id = row.value(QStringLiteral("id")).toInt();
+        f.path = row.value(QStringLiteral("path")).toString();
+        return f;
+    });
 }
 
 bool Database::removeBackgroundMusicFolder(int folderId)
 {
-    QSqlQuery q = prepared(db, QStringLiteral("DELETE FROM background_music_folders WHERE id = :id"), {{":id", folderId}});
-    return execOrLog(q, "removeBackgroundMusicFolder");
+    return execOrLog(db, QStringLiteral("DELETE FROM background_music_folders WHERE id = :id"), {{":id", folderId}},
+                     "removeBackgroundMusicFolder");
 }
 
 std::optional<int> Database::insertOrFind(QSqlQuery &insert, QSqlQuery &lookup, const char *insertLine,

@@ -28,8 +28,7 @@ QString hashPassword(const QString &secret, const QString &saltHex)
     QByteArray key(keyBytes, '\0');
     if (PKCS5_PBKDF2_HMAC(password.constData(), static_cast<int>(password.size()),
                           reinterpret_cast<const unsigned char *>(salt.constData()), static_cast<int>(salt.size()),
-                          iterations, EVP_sha256(), keyBytes, reinterpret_cast<unsigned char *>(key.data()))
-        != 1)
+                          iterations, EVP_sha256(), keyBytes, reinterpret_cast<unsigned char *>(key.data())) != 1)
         return {};
     return QString::fromLatin1(key.toHex());
 }

@@ -65,6 +65,33 @@ unsigned char *bytes(QByteArray &data)
     return reinterpret_cast<unsigned char *>(data.data());
 }
 
+// One pass of AES-256-GCM over `input` with the header as authenticated data. Sealing fills
+// `tag`; opening checks it and fails on any mismatch.
+bool runGcm(bool seal, const QByteArray &key, const QByteArray &iv, const QByteArray &input, QByteArray &output,
+            QByteArray &tag)
+{
+    CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    output = QByteArray(input.size() + 16, '\0');
+    int length = 0;
+    int finalLength = 0;
+    const int direction = seal ? 1 : 0;
+    const bool ok = ctx && EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, direction) == 1
+        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, ivSize, nullptr) == 1
+        && EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(iv), direction) == 1
+        && EVP_CipherUpdate(ctx.get(), nullptr, &length, bytes(header), int(header.size())) == 1
+        && EVP_CipherUpdate(ctx.get(), bytes(output), &length, bytes(input), int(input.size())) == 1
+        && (seal || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag.data()) == 1)
+        && EVP_CipherFinal_ex(ctx.get(), bytes(output) + length, &finalLength) == 1
+        && (!seal || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize, tag.data()) == 1);
+    if (!ok) {
+        output.fill('\0');
+        output.clear();
+        return false;
+    }
+    output.resize(length + finalLength);
+    return true;
+}
+
 } // namespace
 
 QString keyFilePath()
@@ -77,29 +104,14 @@ QByteArray protect(const QByteArray &plain)
     QByteArray key = readKey();
     if (key.isEmpty())
         key = makeKey();
-    if (key.isEmpty())
-        return QByteArray();
-
     QByteArray iv(ivSize, '\0');
-    if (RAND_bytes(bytes(iv), ivSize) != 1)
+    if (key.isEmpty() || RAND_bytes(bytes(iv), ivSize) != 1)
         return QByteArray();
-    CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    QByteArray cipher(plain.size() + 16, '\0');
+    QByteArray cipher;
     QByteArray tag(tagSize, '\0');
-    int length = 0;
-    int finalLength = 0;
-    const bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, ivSize, nullptr) == 1
-        && EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(iv)) == 1
-        && EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes(header), int(header.size())) == 1
-        && EVP_EncryptUpdate(ctx.get(), bytes(cipher), &length, bytes(plain), int(plain.size())) == 1
-        && EVP_EncryptFinal_ex(ctx.get(), bytes(cipher) + length, &finalLength) == 1
-        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize, tag.data()) == 1;
+    const bool ok = runGcm(true, key, iv, plain, cipher, tag);
     key.fill('\0');
-    if (!ok)
-        return QByteArray();
-    cipher.resize(length + finalLength);
-    return header + iv + cipher + tag;
+    return ok ? header + iv + cipher + tag : QByteArray();
 }
 
 QByteArray unprotect(const QByteArray &sealed)
@@ -109,27 +121,12 @@ QByteArray unprotect(const QByteArray &sealed)
     QByteArray key = readKey();
     if (key.isEmpty())
         return QByteArray();
-
     const QByteArray iv = sealed.mid(header.size(), ivSize);
     const QByteArray cipher = sealed.mid(header.size() + ivSize, sealed.size() - header.size() - ivSize - tagSize);
     QByteArray tag = sealed.right(tagSize);
-    CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    QByteArray plain(cipher.size() + 16, '\0');
-    int length = 0;
-    int finalLength = 0;
-    const bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, ivSize, nullptr) == 1
-        && EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(iv)) == 1
-        && EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes(header), int(header.size())) == 1
-        && EVP_DecryptUpdate(ctx.get(), bytes(plain), &length, bytes(cipher), int(cipher.size())) == 1
-        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag.data()) == 1
-        && EVP_DecryptFinal_ex(ctx.get(), bytes(plain) + length, &finalLength) == 1;
+    QByteArray plain;
+    runGcm(false, key, iv, cipher, plain, tag);
     key.fill('\0');
-    if (!ok) {
-        plain.fill('\0');
-        return QByteArray();
-    }
-    plain.resize(length + finalLength);
     return plain;
 }
 

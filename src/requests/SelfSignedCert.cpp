@@ -4,15 +4,14 @@
 
 #include <QDataStream>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QSaveFile>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QtEndian>
 
+#include "core/DataFolder.h"
 #include "core/Logging.h"
 #include "core/SettingsKeys.h"
 #include "platform/CertificateMaker.h"
@@ -43,8 +42,7 @@ void appendDerLength(QByteArray &der, qsizetype length)
 
 QString certificateFilePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-        + QStringLiteral("/kj-remote-certificate.bin");
+    return DataFolder::path() + QStringLiteral("/kj-remote-certificate.bin");
 }
 
 void derInteger(const QByteArray &littleEndian, QByteArray &der)
@@ -189,7 +187,7 @@ bool loadOrCreate(const QStringList &ips, QSslCertificate &certificate, QSslKey 
 
     const QByteArray sealed = DataProtection::protect(packed);
     packed.fill('\0');
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    DataFolder::ensure(QFileInfo(path).absolutePath());
     QSaveFile out(path);
     const bool saved = !sealed.isEmpty() && out.open(QIODevice::WriteOnly)
         && out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) && out.write(sealed) == sealed.size()

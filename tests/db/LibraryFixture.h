@@ -23,6 +23,15 @@ struct LibraryFixture {
     }
 };
 
+// The ids of a list of records, in order.
+template <typename Record> QList<int> idsOf(const QList<Record> &records)
+{
+    QList<int> ids;
+    for (const Record &r : records)
+        ids.append(r.id);
+    return ids;
+}
+
 inline Song karaokeSong(const QString &artist, const QString &title)
 {
     Song s;

@@ -71,7 +71,7 @@ private Q_SLOTS:
         QCOMPARE(rotation.size(), 1);
         QCOMPARE(rotation.first().singerName, QStringLiteral("  Zoë <b> "));
         QCOMPARE(rotation.first().position, 0);
-        QCOMPARE(d.sql->rows("SELECT is_regular, notes IS NULL FROM singers"), (QList<QVariantList>{{0, 1}}));
+        QCOMPARE(d.sql->rows("SELECT is_regular, notes IS NULL FROM singers"), (QList<QVariantList> {{0, 1}}));
         const QList<QueueEntry> queue = d.db.singerQueue(rotation.first().singerId);
         QCOMPARE(queue.size(), 1);
         QCOMPARE(queue.first().songId, d.song);
@@ -92,22 +92,47 @@ private Q_SLOTS:
         QCOMPARE(d.count("singers"), 1);
     }
 
+    void acceptRollsBackAtTheFailingStage_data()
+    {
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<QString>("methodLine");
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("singer") << "BEFORE INSERT ON singers"
+                                << "[Database] addSingerToRotation (singer) failed: injected"
+                                << "adding the singer";
+        QTest::newRow("rotation") << "BEFORE INSERT ON rotation"
+                                  << "[Database] addSingerToRotation (rotation) failed: injected"
+                                  << "adding the singer";
+        QTest::newRow("queue") << "BEFORE INSERT ON singer_queue"
+                               << "[Database] addToSingerQueue failed: injected"
+                               << "queueing the song";
+        QTest::newRow("request") << "BEFORE DELETE ON requests"
+                                 << "[Database] resolveRequest failed: injected"
+                                 << "clearing the request";
+    }
+
     void acceptRollsBackAtTheFailingStage()
     {
+        QFETCH(QString, trigger);
+        QFETCH(QString, methodLine);
+        QFETCH(QString, stage);
         RequestDesk d;
         QVERIFY(d.start());
-        QVERIFY(d.sql->exec("CREATE TRIGGER f BEFORE INSERT ON singer_queue BEGIN SELECT RAISE(ABORT, 'injected'); END"));
+        QVERIFY(d.sql->exec(
+            QStringLiteral("CREATE TRIGGER f %1 BEGIN SELECT RAISE(ABORT, 'injected'); END").arg(trigger)));
         LogCapture log;
         QCOMPARE(d.db.acceptRequest(d.request, -1), AcceptRequestResult::Failed);
-        QVERIFY(log.contains(spdlog::level::err, "[Database] addToSingerQueue failed: injected"));
-        QVERIFY(log.contains(spdlog::level::err, "[Database] acceptRequest failed at: queueing the song"));
+        QVERIFY(log.contains(spdlog::level::err, methodLine));
+        QVERIFY(log.contains(spdlog::level::err, "[Database] acceptRequest failed at: " + stage));
         QCOMPARE(d.count("singers"), 0);
         QCOMPARE(d.count("rotation"), 0);
+        QCOMPARE(d.count("singer_queue"), 0);
         QCOMPARE(d.db.pendingRequests().size(), 1);
 
         // Nothing was left open: once the fault is gone the same request goes through.
         QVERIFY(d.sql->exec("DROP TRIGGER f"));
         QCOMPARE(d.db.acceptRequest(d.request, -1), AcceptRequestResult::Accepted);
+        QCOMPARE(d.count("singers"), 1);
     }
 
     void acceptRefusals()
@@ -139,8 +164,8 @@ private Q_SLOTS:
         QVERIFY(f.db.accountDisplayNameExists("ann "));
         QCOMPARE(f.sql->scalar("SELECT COUNT(*) FROM singer_accounts").toInt(), 1);
 
-        const QList<QVariantList> stored =
-            f.sql->rows("SELECT email, display_name, password_salt, password_hash, last_login_at IS NULL FROM singer_accounts");
+        const QList<QVariantList> stored = f.sql->rows(
+            "SELECT email, display_name, password_salt, password_hash, last_login_at IS NULL FROM singer_accounts");
         QCOMPARE(stored.first().at(0).toString(), QStringLiteral("Ann@Example.org"));
         QCOMPARE(stored.first().at(1).toString(), QStringLiteral("Ann"));
         const QString salt = stored.first().at(2).toString();
@@ -169,11 +194,15 @@ private Q_SLOTS:
         QStringList names;
         for (const SingerAccount &a : d.db.allAccounts())
             names.append(a.displayName);
-        QCOMPARE(names, (QStringList{"ann", "Bob"}));
+        QCOMPARE(names, (QStringList {"ann", "Bob"}));
 
-        const QString oldSalt = d.sql->scalar(QStringLiteral("SELECT password_salt FROM singer_accounts WHERE id = %1").arg(ann)).toString();
+        const QString oldSalt =
+            d.sql->scalar(QStringLiteral("SELECT password_salt FROM singer_accounts WHERE id = %1").arg(ann))
+                .toString();
         QVERIFY(d.db.resetAccountPassword(ann, "9999"));
-        QVERIFY(oldSalt != d.sql->scalar(QStringLiteral("SELECT password_salt FROM singer_accounts WHERE id = %1").arg(ann)).toString());
+        QVERIFY(oldSalt !=
+                d.sql->scalar(QStringLiteral("SELECT password_salt FROM singer_accounts WHERE id = %1").arg(ann))
+                    .toString());
         QVERIFY(!d.db.verifyAccountLogin("ann@example.org", "1111"));
         QVERIFY(d.db.verifyAccountLogin("ann@example.org", "9999"));
 
@@ -209,10 +238,10 @@ private Q_SLOTS:
             QCOMPARE(fav.accountId, ann);
             titles.append(fav.title);
         }
-        QCOMPARE(titles, (QStringList{"Angel Eyes", "Waterloo", "Bohemian Rhapsody"}));
+        QCOMPARE(titles, (QStringList {"Angel Eyes", "Waterloo", "Bohemian Rhapsody"}));
         QList<int> ids = d.db.favoriteSongIdsForAccount(ann);
         std::sort(ids.begin(), ids.end());
-        QCOMPARE(ids, (QList<int>{d.song, d.otherSong, lower}));
+        QCOMPARE(ids, (QList<int> {d.song, d.otherSong, lower}));
 
         QVERIFY(d.db.removeFavorite(*first, bob));
         QCOMPARE(d.db.favoritesForAccount(ann).size(), 3);
@@ -253,8 +282,9 @@ private Q_SLOTS:
         QCOMPARE(id.has_value(), !stored.isNull());
         if (!id)
             return;
-        QCOMPARE(f.sql->rows(QStringLiteral("SELECT message_text, from_kj, hidden FROM chat_messages WHERE id = %1").arg(*id)),
-                 (QList<QVariantList>{{stored, fromKj ? 1 : 0, 0}}));
+        QCOMPARE(f.sql->rows(
+                     QStringLiteral("SELECT message_text, from_kj, hidden FROM chat_messages WHERE id = %1").arg(*id)),
+                 (QList<QVariantList> {{stored, fromKj ? 1 : 0, 0}}));
     }
 
     void chatWithoutAccount()
@@ -287,7 +317,10 @@ private Q_SLOTS:
         const int catAnswered = *f.db.sendChatMessage(cat, "answered", true);
         const int catHidden = *f.db.sendChatMessage(cat, "spam", false);
         QVERIFY(f.sql->exec(QStringLiteral("UPDATE chat_messages SET hidden = 1 WHERE id IN (%1, %2, %3, %4)")
-                                .arg(annHidden).arg(bobHidden1).arg(bobHidden2).arg(catHidden)));
+                                .arg(annHidden)
+                                .arg(bobHidden1)
+                                .arg(bobHidden2)
+                                .arg(catHidden)));
 
         const QList<ChatMessage> thread = f.db.chatThreadForAccount(ann);
         QCOMPARE(thread.size(), 1);

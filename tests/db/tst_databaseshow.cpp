@@ -11,22 +11,6 @@ using TestSupport::LogCapture;
 
 namespace {
 
-QList<int> rotationIds(const QList<RotationEntry> &entries)
-{
-    QList<int> out;
-    for (const RotationEntry &e : entries)
-        out.append(e.id);
-    return out;
-}
-
-QList<int> queueIds(const QList<QueueEntry> &entries)
-{
-    QList<int> out;
-    for (const QueueEntry &e : entries)
-        out.append(e.id);
-    return out;
-}
-
 // A show with a few songs and a regular added first, so that singer ids and rotation ids differ.
 struct Show : LibraryFixture {
     QList<int> songs;
@@ -36,7 +20,8 @@ struct Show : LibraryFixture {
         if (!open() || !db.addRegular(QStringLiteral("Offset"), QString()))
             return false;
         for (int i = 0; i < 6; ++i) {
-            const std::optional<int> id = db.addSong(karaokeSong(QStringLiteral("Artist"), QStringLiteral("Song %1").arg(i)));
+            const std::optional<int> id =
+                db.addSong(karaokeSong(QStringLiteral("Artist"), QStringLiteral("Song %1").arg(i)));
             if (!id)
                 return false;
             songs.append(*id);
@@ -81,12 +66,12 @@ private Q_SLOTS:
         const int bea = *s.db.addRegular("bea", "likes ballads");
         QVERIFY(s.db.addSingerToRotation("Walk-in", false, QString()));
         QCOMPARE(s.sql->rows(QStringLiteral("SELECT name, is_regular, notes IS NULL FROM singers ORDER BY id")),
-                 (QList<QVariantList>{{"Offset", 1, 1}, {"bea", 1, 0}, {"Walk-in", 0, 1}}));
+                 (QList<QVariantList> {{"Offset", 1, 1}, {"bea", 1, 0}, {"Walk-in", 0, 1}}));
 
         QStringList names;
         for (const Singer &r : s.db.allRegulars())
             names.append(r.name);
-        QCOMPARE(names, (QStringList{"bea", "Offset"}));
+        QCOMPARE(names, (QStringList {"bea", "Offset"}));
 
         Singer changed = *s.db.findSingerById(bea);
         QCOMPARE(changed.notes, QStringLiteral("likes ballads"));
@@ -107,13 +92,13 @@ private Q_SLOTS:
         QVERIFY(s.start());
         const int ann = *s.db.addSingerToRotation("Ann", false, QString());
         QVERIFY(s.singerOf(ann) != ann);
-        QCOMPARE(s.positions("rotation"), (QList<QVariantList>{{ann, 0}}));
+        QCOMPARE(s.positions("rotation"), (QList<QVariantList> {{ann, 0}}));
         QVERIFY(s.db.sendRotationEntryToBack(ann));
-        QCOMPARE(s.positions("rotation"), (QList<QVariantList>{{ann, 1}}));
+        QCOMPARE(s.positions("rotation"), (QList<QVariantList> {{ann, 1}}));
 
         const int bob = *s.db.addSingerToRotation("Bob", true, "notes");
         const QList<RotationEntry> rotation = s.db.activeRotation();
-        QCOMPARE(rotationIds(rotation), (QList<int>{ann, bob}));
+        QCOMPARE(idsOf(rotation), (QList<int> {ann, bob}));
         QCOMPARE(rotation.at(1).singerName, QStringLiteral("Bob"));
         QCOMPARE(rotation.at(1).position, 2);
         QCOMPARE(rotation.at(1).singerId, s.singerOf(bob));
@@ -129,13 +114,15 @@ private Q_SLOTS:
         const QList<int> queue = s.queueWith(annSinger, {true, false});
 
         QVERIFY(s.db.removeFromRotation(ann));
-        QCOMPARE(rotationIds(s.db.activeRotation()), (QList<int>{bob}));
+        QCOMPARE(idsOf(s.db.activeRotation()), (QList<int> {bob}));
         const std::optional<int> again = s.db.addExistingSingerToRotation(annSinger);
         QVERIFY(again && *again != ann);
-        QCOMPARE(rotationIds(s.db.activeRotation()), (QList<int>{bob, *again}));
-        QCOMPARE(s.sql->rows(QStringLiteral("SELECT id, is_active FROM rotation WHERE singer_id = %1 ORDER BY id").arg(annSinger)),
-                 (QList<QVariantList>{{ann, 0}, {*again, 1}}));
-        QCOMPARE(queueIds(s.db.singerQueue(annSinger)), queue);
+        QCOMPARE(idsOf(s.db.activeRotation()), (QList<int> {bob, *again}));
+        QCOMPARE(
+            s.sql->rows(
+                QStringLiteral("SELECT id, is_active FROM rotation WHERE singer_id = %1 ORDER BY id").arg(annSinger)),
+            (QList<QVariantList> {{ann, 0}, {*again, 1}}));
+        QCOMPARE(idsOf(s.db.singerQueue(annSinger)), queue);
 
         QVERIFY(s.db.removeAllFromRotation());
         QVERIFY(s.db.activeRotation().isEmpty());
@@ -154,11 +141,11 @@ private Q_SLOTS:
         QVERIFY(!s.db.moveRotationEntry(c, false));
         QVERIFY(!s.db.moveRotationEntry(999, true));
         QVERIFY(s.db.moveRotationEntry(c, true));
-        QCOMPARE(rotationIds(s.db.activeRotation()), (QList<int>{a, c, b}));
+        QCOMPARE(idsOf(s.db.activeRotation()), (QList<int> {a, c, b}));
         QVERIFY(s.db.moveRotationEntry(a, false));
-        QCOMPARE(rotationIds(s.db.activeRotation()), (QList<int>{c, a, b}));
+        QCOMPARE(idsOf(s.db.activeRotation()), (QList<int> {c, a, b}));
         QVERIFY(s.db.reorderRotation({b, a, c}));
-        QCOMPARE(s.positions("rotation"), (QList<QVariantList>{{a, 1}, {b, 0}, {c, 2}}));
+        QCOMPARE(s.positions("rotation"), (QList<QVariantList> {{a, 1}, {b, 0}, {c, 2}}));
         QCOMPARE(log.count("[Database]"), 0);
     }
 
@@ -169,15 +156,21 @@ private Q_SLOTS:
         QTest::addColumn<bool>("up");
         QTest::addColumn<bool>("history");
         QTest::addColumn<QList<int>>("positionsAfter"); // -1: unchanged
-        QTest::newRow("queue top past history") << QList<bool>{true, false, false} << 1 << true << false << QList<int>{};
-        QTest::newRow("queue up") << QList<bool>{true, false, false} << 2 << true << false << QList<int>{0, 2, 1};
-        QTest::newRow("queue over history") << QList<bool>{false, true, false} << 2 << true << false << QList<int>{2, 1, 0};
-        QTest::newRow("queue down over history") << QList<bool>{false, true, false} << 0 << false << false << QList<int>{2, 1, 0};
-        QTest::newRow("history over queue") << QList<bool>{true, false, true} << 0 << false << true << QList<int>{2, 1, 0};
-        QTest::newRow("only history up") << QList<bool>{true, false} << 0 << true << true << QList<int>{};
-        QTest::newRow("only history down") << QList<bool>{true, false} << 0 << false << true << QList<int>{};
-        QTest::newRow("history entry is not in the queue") << QList<bool>{true, true} << 1 << true << false << QList<int>{};
-        QTest::newRow("queue entry is not in the history") << QList<bool>{false, false} << 1 << true << true << QList<int>{};
+        QTest::newRow("queue top past history")
+            << QList<bool> {true, false, false} << 1 << true << false << QList<int> {};
+        QTest::newRow("queue up") << QList<bool> {true, false, false} << 2 << true << false << QList<int> {0, 2, 1};
+        QTest::newRow("queue over history")
+            << QList<bool> {false, true, false} << 2 << true << false << QList<int> {2, 1, 0};
+        QTest::newRow("queue down over history")
+            << QList<bool> {false, true, false} << 0 << false << false << QList<int> {2, 1, 0};
+        QTest::newRow("history over queue")
+            << QList<bool> {true, false, true} << 0 << false << true << QList<int> {2, 1, 0};
+        QTest::newRow("only history up") << QList<bool> {true, false} << 0 << true << true << QList<int> {};
+        QTest::newRow("only history down") << QList<bool> {true, false} << 0 << false << true << QList<int> {};
+        QTest::newRow("history entry is not in the queue")
+            << QList<bool> {true, true} << 1 << true << false << QList<int> {};
+        QTest::newRow("queue entry is not in the history")
+            << QList<bool> {false, false} << 1 << true << true << QList<int> {};
     }
 
     void queueMovesStayOnTheirSide()
@@ -226,15 +219,18 @@ private Q_SLOTS:
 
         const qint64 before = QDateTime::currentSecsSinceEpoch();
         QVERIFY(s.db.markQueueEntryPlayed(fresh));
-        QVERIFY(s.sql->scalar(QStringLiteral("SELECT played_at FROM singer_queue WHERE id = %1").arg(fresh)).toLongLong() >= before);
+        QVERIFY(
+            s.sql->scalar(QStringLiteral("SELECT played_at FROM singer_queue WHERE id = %1").arg(fresh)).toLongLong() >=
+            before);
         QVERIFY(s.db.removeFromSingerQueue(sung.first()));
         QCOMPARE(s.db.singerQueue(singer).size(), 5);
 
         QVERIFY(s.db.reorderSingerQueue({}));
         QVERIFY(s.db.reorderSingerQueue({fresh, sung.last()}));
         // Entries left out keep their positions.
-        QCOMPARE(s.positions("singer_queue"),
-                 (QList<QVariantList>{{sung.at(1), 1}, {sung.at(2), 2}, {sung.at(3), 3}, {sung.at(4), 1}, {fresh, 0}}));
+        QCOMPARE(
+            s.positions("singer_queue"),
+            (QList<QVariantList> {{sung.at(1), 1}, {sung.at(2), 2}, {sung.at(3), 3}, {sung.at(4), 1}, {fresh, 0}}));
     }
 
     void unplayedQueuesOnlyForTheRotation()
@@ -251,8 +247,8 @@ private Q_SLOTS:
         QVERIFY(s.db.removeFromRotation(s.db.activeRotation().last().id));
 
         const QHash<int, QList<QueueEntry>> queues = s.db.unplayedQueuesForActiveRotation();
-        QCOMPARE(queues.keys(), QList<int>{ann});
-        QCOMPARE(queueIds(queues.value(ann)), (QList<int>{annQueue.at(2), annQueue.at(1)}));
+        QCOMPARE(queues.keys(), QList<int> {ann});
+        QCOMPARE(idsOf(queues.value(ann)), (QList<int> {annQueue.at(2), annQueue.at(1)}));
         QCOMPARE(queues.value(ann).first().singerId, ann);
     }
 
@@ -272,15 +268,18 @@ private Q_SLOTS:
         const int b = *s.db.addSingerToRotation("B", false, QString());
         const QList<int> queue = s.queueWith(s.singerOf(a), {false, false});
         const bool rotation = table == QLatin1String("rotation");
-        const QList<int> ids = rotation ? QList<int>{b, a} : QList<int>{queue.at(1), queue.at(0)};
+        const QList<int> ids = rotation ? QList<int> {b, a} : QList<int> {queue.at(1), queue.at(0)};
         const QList<QVariantList> before = s.positions(qPrintable(table));
         QVERIFY(s.sql->exec(QStringLiteral("CREATE TRIGGER f BEFORE UPDATE ON %1 WHEN NEW.id = %2 "
-                                           "BEGIN SELECT RAISE(ABORT, 'injected'); END").arg(table).arg(ids.at(1))));
+                                           "BEGIN SELECT RAISE(ABORT, 'injected'); END")
+                                .arg(table)
+                                .arg(ids.at(1))));
         LogCapture log;
         const bool done = rotation ? s.db.reorderRotation(ids) : s.db.reorderSingerQueue(ids);
         QVERIFY(!done);
-        QVERIFY(log.contains(spdlog::level::err, QStringLiteral("[Database] %1 failed: injected")
-                                                      .arg(rotation ? "reorderRotation" : "reorderSingerQueue")));
+        QVERIFY(log.contains(
+            spdlog::level::err,
+            QStringLiteral("[Database] %1 failed: injected").arg(rotation ? "reorderRotation" : "reorderSingerQueue")));
         QCOMPARE(s.positions(qPrintable(table)), before);
         QVERIFY(s.db.addSingerToRotation("C", false, QString()));
     }

@@ -19,14 +19,6 @@ QStringList titles(const QList<SongListItem> &items)
     return out;
 }
 
-QList<int> songIds(const QList<Song> &songs)
-{
-    QList<int> out;
-    for (const Song &s : songs)
-        out.append(s.id);
-    return out;
-}
-
 } // namespace
 
 class TestDatabaseSongs : public QObject {
@@ -37,21 +29,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("words");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("percent") << QStringList{"50%"} << QStringList{"50% Off"};
-        QTest::newRow("underscore") << QStringList{"a_b"} << QStringList{"a_b"};
-        QTest::newRow("backslash") << QStringList{"\\"} << QStringList{"back\\slash"};
-        QTest::newRow("ASCII case ignored") << QStringList{"QUEEN"} << QStringList{"Bohemian Rhapsody"};
-        QTest::newRow("artist and title words") << QStringList{"queen", "rhapsody"} << QStringList{"Bohemian Rhapsody"};
-        QTest::newRow("word order free") << QStringList{"rhapsody", "queen"} << QStringList{"Bohemian Rhapsody"};
-        QTest::newRow("both words in title") << QStringList{"ab", "cd"} << QStringList{"abcd", "cd"};
-        QTest::newRow("every word must match") << QStringList{"queen", "nothing"} << QStringList{};
-        QTest::newRow("quote is data") << QStringList{"' OR 1=1 --"} << QStringList{};
+        QTest::newRow("percent") << QStringList {"50%"} << QStringList {"50% Off"};
+        QTest::newRow("underscore") << QStringList {"a_b"} << QStringList {"a_b"};
+        QTest::newRow("backslash") << QStringList {"\\"} << QStringList {"back\\slash"};
+        QTest::newRow("ASCII case ignored") << QStringList {"QUEEN"} << QStringList {"Bohemian Rhapsody"};
+        QTest::newRow("artist and title words")
+            << QStringList {"queen", "rhapsody"} << QStringList {"Bohemian Rhapsody"};
+        QTest::newRow("word order free") << QStringList {"rhapsody", "queen"} << QStringList {"Bohemian Rhapsody"};
+        QTest::newRow("both words in title") << QStringList {"ab", "cd"} << QStringList {"abcd", "cd"};
+        QTest::newRow("every word must match") << QStringList {"queen", "nothing"} << QStringList {};
+        QTest::newRow("quote is data") << QStringList {"' OR 1=1 --"} << QStringList {};
         QTest::newRow("empty word matches all good karaoke")
-            << QStringList{""}
-            << QStringList{"50% Off", "Fifty Off", "a_b", "axb", "back\\slash", "backslash", "abcd", "Bohemian Rhapsody", "cd"};
+            << QStringList {""}
+            << QStringList {"50% Off", "Fifty Off",         "a_b", "axb", "back\\slash", "backslash",
+                            "abcd",    "Bohemian Rhapsody", "cd"};
         // Only the first words count; a ninth that matches nothing does not narrow the result.
-        QTest::newRow("ninth word ignored") << (QStringList(8, "queen") << "nothing") << QStringList{"Bohemian Rhapsody"};
-        QTest::newRow("a thousand words") << QStringList(1000, "a_b") << QStringList{"a_b"};
+        QTest::newRow("ninth word ignored")
+            << (QStringList(8, "queen") << "nothing") << QStringList {"Bohemian Rhapsody"};
+        QTest::newRow("a thousand words") << QStringList(1000, "a_b") << QStringList {"a_b"};
     }
 
     void searchMatchesWordsLiterally()
@@ -61,9 +56,9 @@ private Q_SLOTS:
         LibraryFixture f;
         QVERIFY(f.open());
         const QList<Song> songs = {
-            karaokeSong("A", "50% Off"),     karaokeSong("A", "Fifty Off"),     karaokeSong("B", "a_b"),
-            karaokeSong("B", "axb"),         karaokeSong("C", "back\\slash"),   karaokeSong("C", "backslash"),
-            karaokeSong("ab", "cd"),         karaokeSong("D", "abcd"),          karaokeSong("Queen", "Bohemian Rhapsody"),
+            karaokeSong("A", "50% Off"), karaokeSong("A", "Fifty Off"),   karaokeSong("B", "a_b"),
+            karaokeSong("B", "axb"),     karaokeSong("C", "back\\slash"), karaokeSong("C", "backslash"),
+            karaokeSong("ab", "cd"),     karaokeSong("D", "abcd"),        karaokeSong("Queen", "Bohemian Rhapsody"),
         };
         for (const Song &s : songs)
             QVERIFY(f.db.addSong(s));
@@ -83,7 +78,7 @@ private Q_SLOTS:
         QVERIFY(f.open());
         for (const char *t : {"One", "Two", "Three"})
             QVERIFY(f.db.addSong(karaokeSong("Same", t)));
-        QCOMPARE(titles(f.db.searchKaraokeSongs({"same"}, 2)), (QStringList{"One", "Three"}));
+        QCOMPARE(titles(f.db.searchKaraokeSongs({"same"}, 2)), (QStringList {"One", "Three"}));
         QVERIFY(f.db.searchKaraokeSongs({"same"}, 0).isEmpty());
         QVERIFY(f.db.searchKaraokeSongs({}, 10).isEmpty());
     }
@@ -104,7 +99,8 @@ private Q_SLOTS:
         const QList<QVariantList> rows = f.sql->rows(
             QStringLiteral("SELECT file_path, file_path IS NULL, cdg_path IS NULL, song_id IS NULL, artist, "
                            "artist IS NULL, archive_path, media_type, category, source, needs_zip_extraction, "
-                           "break_music_position IS NULL FROM songs WHERE id = %1").arg(*id));
+                           "break_music_position IS NULL FROM songs WHERE id = %1")
+                .arg(*id));
         QCOMPARE(rows.size(), 1);
         const QVariantList expected = {"", 0, 1, 1, "", 0, "/songs/zipped.zip", "cdg", "karaoke", "download", 1, 1};
         for (int i = 0; i < expected.size(); ++i)
@@ -127,7 +123,8 @@ private Q_SLOTS:
         const int now = *f.db.addSong(karaokeSong("A", "Now"));
         const int five = *f.db.addSong(kept);
         QCOMPARE(f.sql->scalar(QStringLiteral("SELECT date_added FROM songs WHERE id = %1").arg(five)).toLongLong(), 5);
-        const qint64 stamped = f.sql->scalar(QStringLiteral("SELECT date_added FROM songs WHERE id = %1").arg(now)).toLongLong();
+        const qint64 stamped =
+            f.sql->scalar(QStringLiteral("SELECT date_added FROM songs WHERE id = %1").arg(now)).toLongLong();
         QVERIFY(stamped >= before && stamped <= QDateTime::currentSecsSinceEpoch());
     }
 
@@ -152,18 +149,18 @@ private Q_SLOTS:
         const int b = *f.db.addSong(breakMusicSong("b"));
         const int c = *f.db.addSong(breakMusicSong("c"));
         QCOMPARE(f.sql->rows("SELECT id, COALESCE(break_music_position, -1) FROM songs ORDER BY id"),
-                 (QList<QVariantList>{{a, 0}, {karaoke, -1}, {b, 1}, {c, 2}}));
-        QCOMPARE(songIds(f.db.breakMusicSongs()), (QList<int>{a, b, c}));
+                 (QList<QVariantList> {{a, 0}, {karaoke, -1}, {b, 1}, {c, 2}}));
+        QCOMPARE(idsOf(f.db.breakMusicSongs()), (QList<int> {a, b, c}));
 
         QVERIFY(f.db.reorderBreakMusic({c, 9999, a}));
         QCOMPARE(f.sql->rows("SELECT id, break_music_position FROM songs WHERE category = 'break_music' ORDER BY id"),
-                 (QList<QVariantList>{{a, 2}, {b, 1}, {c, 0}}));
+                 (QList<QVariantList> {{a, 2}, {b, 1}, {c, 0}}));
 
         // A song turned into break music keeps its empty position and leads the playlist.
         Song turned = *f.db.findSongById(karaoke);
         turned.category = SongCategory::BreakMusic;
         QVERIFY(f.db.updateSong(turned));
-        QCOMPARE(songIds(f.db.breakMusicSongs()), (QList<int>{karaoke, c, b, a}));
+        QCOMPARE(idsOf(f.db.breakMusicSongs()), (QList<int> {karaoke, c, b, a}));
     }
 
     void failedReorderChangesNothing()
@@ -173,11 +170,12 @@ private Q_SLOTS:
         const int a = *f.db.addSong(breakMusicSong("a"));
         const int b = *f.db.addSong(breakMusicSong("b"));
         QVERIFY(f.sql->exec(QStringLiteral("CREATE TRIGGER f BEFORE UPDATE ON songs WHEN NEW.id = %1 "
-                                           "BEGIN SELECT RAISE(ABORT, 'injected'); END").arg(a)));
+                                           "BEGIN SELECT RAISE(ABORT, 'injected'); END")
+                                .arg(a)));
         LogCapture log;
         QVERIFY(!f.db.reorderBreakMusic({b, a}));
         QVERIFY(log.contains(spdlog::level::err, "[Database] reorderBreakMusic failed: injected"));
-        QCOMPARE(songIds(f.db.breakMusicSongs()), (QList<int>{a, b}));
+        QCOMPARE(idsOf(f.db.breakMusicSongs()), (QList<int> {a, b}));
         // The connection is usable afterwards: no transaction was left open.
         QVERIFY(f.db.addSong(breakMusicSong("c")));
         QCOMPARE(f.sql->scalar("SELECT COUNT(*) FROM songs").toInt(), 3);
@@ -199,8 +197,9 @@ private Q_SLOTS:
         changed.isBestVersion = true;
         QVERIFY(f.db.updateSong(changed));
         QCOMPARE(f.sql->rows(QStringLiteral("SELECT title, artist, date_added, break_music_position, play_count, "
-                                            "is_best_version FROM songs WHERE id = %1").arg(id)),
-                 (QList<QVariantList>{{"renamed", "", 100, 1, 3, 1}}));
+                                            "is_best_version FROM songs WHERE id = %1")
+                                 .arg(id)),
+                 (QList<QVariantList> {{"renamed", "", 100, 1, 3, 1}}));
     }
 
     void listsFindersAndDeletes()
@@ -219,11 +218,11 @@ private Q_SLOTS:
         const int music = *f.db.addSong(breakMusicSong("m"));
 
         // Byte-wise order: upper case before lower case; bad songs listed, break music not.
-        QCOMPARE(songIds(f.db.allSongs()), (QList<int>{alpha, upper, lower}));
-        QCOMPARE(titles(f.db.karaokeSongList()), (QStringList{"a", "z", "b"}));
+        QCOMPARE(idsOf(f.db.allSongs()), (QList<int> {alpha, upper, lower}));
+        QCOMPARE(titles(f.db.karaokeSongList()), (QStringList {"a", "z", "b"}));
         QCOMPARE(f.db.allKnownSongPaths(),
-                 (QSet<QString>{"/songs/beta - b.mp4", "/songs/Beta - z.mp4", "/songs/Pack.zip",
-                                "/songs/Alpha - a.mp4", "/music/m.mp3"}));
+                 (QSet<QString> {"/songs/beta - b.mp4", "/songs/Beta - z.mp4", "/songs/Pack.zip",
+                                 "/songs/Alpha - a.mp4", "/music/m.mp3"}));
 
         QCOMPARE(f.db.findSongByHash("abc")->id, lower);
         QVERIFY(!f.db.findSongByHash("ABC"));
@@ -236,7 +235,7 @@ private Q_SLOTS:
         QVERIFY(f.db.deleteSong(lower));
         QVERIFY(!f.db.findSongById(lower));
         QVERIFY(f.db.deleteAllSongs());
-        QCOMPARE(f.sql->rows("SELECT id FROM songs"), (QList<QVariantList>{{music}}));
+        QCOMPARE(f.sql->rows("SELECT id FROM songs"), (QList<QVariantList> {{music}}));
     }
 
     void songFoldersAreInsertOrFind()
@@ -255,7 +254,7 @@ private Q_SLOTS:
         QCOMPARE(f.db.addSongFolder("/songs/Rock", second), folder);
         QVERIFY(f.db.addSongFolder("/songs/Pop", second));
         QCOMPARE(f.sql->rows("SELECT path, pattern_id FROM song_folders ORDER BY id"),
-                 (QList<QVariantList>{{"/songs/Rock", first}, {"/songs/Pop", second}}));
+                 (QList<QVariantList> {{"/songs/Rock", first}, {"/songs/Pop", second}}));
 
         QVERIFY(f.db.updateSongFolderContinuousMonitoring(*folder, true));
         QVERIFY(f.db.updateSongFolderPattern(*folder, second));
@@ -286,7 +285,7 @@ private Q_SLOTS:
         p.fieldOrder = {QStringLiteral("song_id"), QStringLiteral("title")};
         QCOMPARE(f.db.saveImportPattern(p), id);
         QCOMPARE(f.sql->rows("SELECT id, name, delimiter, field_order FROM import_patterns"),
-                 (QList<QVariantList>{{*id, "Mine", "_", "song_id,title"}}));
+                 (QList<QVariantList> {{*id, "Mine", "_", "song_id,title"}}));
 
         QVERIFY(f.sql->exec("INSERT INTO import_patterns (name, delimiter, field_order) VALUES ('Empty', '-', ''), "
                             "('Gaps', ' ', ',artist,,Title,')"));
@@ -294,7 +293,7 @@ private Q_SLOTS:
         QCOMPARE(all.size(), 3);
         QCOMPARE(all.at(0).name, QStringLiteral("Empty"));
         QCOMPARE(all.at(0).fieldOrder, QStringList());
-        QCOMPARE(all.at(1).fieldOrder, (QStringList{"artist", "Title"}));
+        QCOMPARE(all.at(1).fieldOrder, (QStringList {"artist", "Title"}));
         QCOMPARE(f.db.findImportPatternById(*id)->fieldOrder, p.fieldOrder);
         QVERIFY(!f.db.findImportPatternById(999));
     }

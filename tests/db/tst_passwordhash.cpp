@@ -2,9 +2,9 @@
 
 #include <QRegularExpression>
 
+#include "OpensslKdf.h"
 #include "db/Database.h"
 #include "db/PasswordHash.h"
-#include "OpensslKdf.h"
 #include "support/TestMain.h"
 
 class TestPasswordHash : public QObject {
