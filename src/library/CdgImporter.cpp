@@ -1,0 +1,335 @@
+#include "library/CdgImporter.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <taglib/audioproperties.h>
+#include <taglib/fileref.h>
+
+#include "db/Database.h"
+#include "playback/KaraokeZipPack.h"
+
+namespace {
+
+const QString spacedHyphen = QStringLiteral(" - ");
+
+// The partner spelled exactly as "<dir>/<base>.<suffix>", trying the suffixes in order.
+QString exactPartner(const QString &dir, const QString &base)
+{
+    for (const QString &suffix : KaraokeZipPack::audioSuffixes()) {
+        const QString candidate = dir + QLatin1Char('/') + base + QLatin1Char('.') + suffix;
+        if (QFile::exists(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+// Case-folded file names of a directory mapped to their spelling on disk; of names that differ
+// only in case, the first in name order stands for them.
+QHash<QString, QString> foldedNames(const QString &dir)
+{
+    QHash<QString, QString> out;
+    const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (auto it = names.crbegin(); it != names.crend(); ++it)
+        out.insert(it->toCaseFolded(), *it);
+    return out;
+}
+
+QString partnerIgnoringCase(const QString &dir, const QString &base, const QHash<QString, QString> &names)
+{
+    for (const QString &suffix : KaraokeZipPack::audioSuffixes()) {
+        const auto found = names.constFind((base + QLatin1Char('.') + suffix).toCaseFolded());
+        if (found != names.constEnd())
+            return dir + QLatin1Char('/') + *found;
+    }
+    return {};
+}
+
+ParsedFileName nameWithoutPattern(const QString &baseName)
+{
+    ParsedFileName out;
+    const qsizetype at = baseName.indexOf(spacedHyphen);
+    if (at > 0) {
+        out.artist = baseName.left(at).trimmed();
+        out.title = baseName.mid(at + spacedHyphen.size()).trimmed();
+    } else {
+        out.title = baseName;
+    }
+    return out;
+}
+
+} // namespace
+
+CdgImporter::CdgImporter(Database *database)
+    : database(database)
+{
+}
+
+CdgImporter::ScanSession::ScanSession(CdgImporter &importer)
+    : importer(importer)
+    , outermost(!importer.cacheHeld)
+{
+    importer.cacheHeld = true;
+    importer.beginKnownPathCache();
+}
+
+CdgImporter::ScanSession::~ScanSession()
+{
+    if (!outermost)
+        return;
+    importer.cacheHeld = false;
+    importer.endKnownPathCache();
+}
+
+ImportResult CdgImporter::importFiles(const QStringList &paths, const FileCallback &onFile)
+{
+    ImportResult result;
+    run(paths, nullptr, result, onFile);
+    return result;
+}
+
+void CdgImporter::importFolderFiles(const QStringList &paths, const ImportPattern &pattern, ImportResult &result,
+                                    const FileCallback &onFile)
+{
+    run(paths, &pattern, result, onFile);
+}
+
+void CdgImporter::run(const QStringList &paths, const ImportPattern *pattern, ImportResult &result,
+                      const FileCallback &onFile)
+{
+    const bool inTransaction = database->beginBulkOperation();
+    beginKnownPathCache();
+
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (onFile && !onFile(info.fileName()))
+            break;
+        const QString suffix = info.suffix().toLower();
+        if (suffix == QLatin1String("zip"))
+            importZip(path, pattern, result);
+        else if (suffix == QLatin1String("cdg"))
+            importSingleCdg(path, pattern, result);
+        else if (suffix == QLatin1String("mp4"))
+            addVideoSong(path, pattern, result);
+        else if (!pattern)
+            result.problems.append(QStringLiteral("%1: not a .cdg, .zip, or .mp4 file, skipped.").arg(info.fileName()));
+    }
+
+    if (!cacheHeld)
+        endKnownPathCache();
+    listedDir.clear();
+    listedNames.clear();
+    if (inTransaction)
+        database->commitBulkOperation();
+}
+
+void CdgImporter::importZip(const QString &zipPath, const ImportPattern *pattern, ImportResult &result)
+{
+    if (isKnownPath(zipPath)) {
+        ++result.skipped;
+        return;
+    }
+    QString cdgEntry, audioEntry, error;
+    quint64 cdgSize = 0;
+    if (!KaraokeZipPack::inspect(zipPath, &cdgEntry, &audioEntry, &error, &cdgSize)) {
+        result.problems.append(QStringLiteral("%1: %2").arg(QFileInfo(zipPath).fileName(), error));
+        return;
+    }
+    addZipSong(zipPath, KaraokeZipPack::cdgDurationMs(qint64(cdgSize)), pattern, result);
+}
+
+void CdgImporter::importSingleCdg(const QString &cdgPath, const ImportPattern *pattern, ImportResult &result)
+{
+    const QString audioPath = audioPartner(cdgPath);
+    if (audioPath.isEmpty()) {
+        result.problems.append(
+            QStringLiteral("%1: no matching audio file found next to it (expected the same name, e.g. .mp3).")
+                .arg(QFileInfo(cdgPath).fileName()));
+        return;
+    }
+    addCdgSong(audioPath, cdgPath, pattern, result);
+}
+
+void CdgImporter::addCdgSong(const QString &audioPath, const QString &cdgPath, const ImportPattern *pattern,
+                             ImportResult &result)
+{
+    if (isKnownPath(audioPath)) {
+        ++result.skipped;
+        return;
+    }
+    Song song;
+    song.mediaType = MediaType::Cdg;
+    song.durationMs = KaraokeZipPack::cdgDurationMs(QFileInfo(cdgPath).size());
+    song.filePath = audioPath;
+    song.cdgPath = cdgPath;
+    addSong(std::move(song), audioPath, pattern, result);
+}
+
+void CdgImporter::addVideoSong(const QString &videoPath, const ImportPattern *pattern, ImportResult &result)
+{
+    if (isKnownPath(videoPath)) {
+        ++result.skipped;
+        return;
+    }
+    Song song;
+    song.mediaType = MediaType::Video;
+    song.durationMs = readDurationMs(videoPath);
+    song.filePath = videoPath;
+    addSong(std::move(song), videoPath, pattern, result);
+}
+
+void CdgImporter::addZipSong(const QString &zipPath, qint64 durationMs, const ImportPattern *pattern,
+                             ImportResult &result)
+{
+    Song song;
+    song.mediaType = MediaType::Cdg;
+    song.durationMs = durationMs;
+    song.archivePath = zipPath;
+    song.needsZipExtraction = true;
+    addSong(std::move(song), zipPath, pattern, result);
+}
+
+void CdgImporter::addSong(Song song, const QString &namedPath, const ImportPattern *pattern, ImportResult &result)
+{
+    const QFileInfo info(namedPath);
+    const ParsedFileName name = pattern ? parseFileName(info.completeBaseName(), *pattern)
+                                        : nameWithoutPattern(info.completeBaseName());
+    if (pattern && !name.matched)
+        ++result.mismatched;
+
+    song.title = name.title.isEmpty() ? info.fileName() : name.title;
+    song.artist = name.artist;
+    song.songId = name.songId;
+    song.category = SongCategory::Karaoke;
+    song.source = SongSource::LocalImport;
+
+    if (database->addSong(song)) {
+        rememberPath(namedPath);
+        ++result.imported;
+    } else {
+        result.problems.append(QStringLiteral("%1: failed to add to the database.").arg(info.fileName()));
+    }
+}
+
+QMap<QString, QStringList> CdgImporter::scanFolder(const QString &folder)
+{
+    // The suffix test does what the name filters "*.cdg", "*.zip" and "*.mp4" would (ignoring
+    // case), without a pattern match for every entry of a large tree; directories are still
+    // entered whatever their names.
+    static const QLatin1String suffixes[] = {QLatin1String(".cdg"), QLatin1String(".zip"), QLatin1String(".mp4")};
+    QMap<QString, QStringList> out;
+    QStringList *files = nullptr;
+    QString lastDir;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = it.fileName();
+        if (std::none_of(std::begin(suffixes), std::end(suffixes),
+                         [&name](QLatin1String s) { return name.endsWith(s, Qt::CaseInsensitive); }))
+            continue;
+        // One absolute directory path for each directory met, not one for every file.
+        const QString dir = path.left(path.size() - name.size());
+        if (!files || dir != lastDir) {
+            files = &out[QFileInfo(path).absolutePath()];
+            lastDir = dir;
+        }
+        files->append(path);
+    }
+    return out;
+}
+
+ParsedFileName CdgImporter::parseFileName(const QString &baseName, const ImportPattern &pattern)
+{
+    const QString delimiter = pattern.delimiter.isEmpty() ? QStringLiteral("-") : pattern.delimiter;
+    const QStringList parts = baseName.split(delimiter, Qt::SkipEmptyParts, Qt::CaseSensitive);
+    ParsedFileName out;
+
+    const qsizetype keys = pattern.fieldOrder.size();
+    if (keys > 0 && parts.size() == keys) {
+        for (qsizetype i = 0; i < keys; ++i) {
+            const QString &key = pattern.fieldOrder.at(i);
+            if (key == QLatin1String("artist"))
+                out.artist = parts.at(i).trimmed();
+            else if (key == QLatin1String("title"))
+                out.title = parts.at(i).trimmed();
+            else if (key == QLatin1String("song_id"))
+                out.songId = parts.at(i).trimmed();
+        }
+        out.matched = true;
+        return out;
+    }
+
+    if (parts.size() < 2) {
+        out.title = baseName.trimmed();
+    } else {
+        out.artist = parts.first().trimmed();
+        out.title = parts.mid(1).join(delimiter).trimmed();
+    }
+    return out;
+}
+
+QString CdgImporter::findAudioFor(const QString &cdgPath)
+{
+    const QFileInfo info(cdgPath);
+    const QString dir = info.path();
+    const QString base = info.completeBaseName();
+    const QString exact = exactPartner(dir, base);
+    return exact.isEmpty() ? partnerIgnoringCase(dir, base, foldedNames(dir)) : exact;
+}
+
+QString CdgImporter::audioPartner(const QString &cdgPath)
+{
+    const QFileInfo info(cdgPath);
+    const QString dir = info.path();
+    const QString base = info.completeBaseName();
+    const QString exact = exactPartner(dir, base);
+    if (!exact.isEmpty())
+        return exact;
+    if (dir != listedDir) {
+        listedNames = foldedNames(dir);
+        listedDir = dir;
+    }
+    return partnerIgnoringCase(dir, base, listedNames);
+}
+
+qint64 CdgImporter::readDurationMs(const QString &path)
+{
+    const TagLib::FileRef ref(QFile::encodeName(path).constData(), true, TagLib::AudioProperties::Average);
+    if (ref.isNull() || !ref.audioProperties())
+        return 0;
+    return ref.audioProperties()->lengthInMilliseconds();
+}
+
+bool CdgImporter::isKnownPath(const QString &path) const
+{
+    if (path.isEmpty())
+        return false;
+    if (cacheOn)
+        return knownPaths.contains(path);
+    return database->findSongByPath(path).has_value() || database->findSongByArchivePath(path).has_value();
+}
+
+void CdgImporter::rememberPath(const QString &path)
+{
+    if (cacheOn && !path.isEmpty())
+        knownPaths.insert(path);
+}
+
+void CdgImporter::beginKnownPathCache()
+{
+    if (cacheOn)
+        return;
+    knownPaths = database->allKnownSongPaths();
+    cacheOn = true;
+}
+
+void CdgImporter::endKnownPathCache()
+{
+    knownPaths.clear();
+    cacheOn = false;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <functional>
+
+#include <QHash>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include "core/LibraryRecords.h"
+#include "library/ImportResult.h"
+
+class Database;
+
+// Artist, title and song id read from a file name.
+struct ParsedFileName {
+    QString artist;
+    QString title;
+    QString songId;
+    // The name split into exactly as many parts as the pattern has fields.
+    bool matched = false;
+};
+
+// Turns karaoke files on disk (.cdg + audio pairs, zip packs, .mp4 videos) into library songs.
+// Made on the stack for one import or one folder scan. Each run is one bulk transaction; files
+// already in the library are skipped, and what was added before a stop stays added.
+class CdgImporter {
+public:
+    // Called with each file's name just before that file is handled; answering false stops the
+    // run at once, leaving that file and every later one alone.
+    using FileCallback = std::function<bool(const QString &fileName)>;
+
+    explicit CdgImporter(Database *database);
+
+    // Keeps the library's known paths in memory across every run made while it lives, so a scan
+    // of many directories reads them once instead of once per directory. Files imported during
+    // the scan are remembered at once.
+    class ScanSession {
+    public:
+        explicit ScanSession(CdgImporter &importer);
+        ~ScanSession();
+        ScanSession(const ScanSession &) = delete;
+        ScanSession &operator=(const ScanSession &) = delete;
+
+    private:
+        CdgImporter &importer;
+        bool outermost = false;
+    };
+
+    // The files a host picked, named by "artist - title"; anything that is no karaoke file gets
+    // a problem line.
+    ImportResult importFiles(const QStringList &paths, const FileCallback &onFile = {});
+    // One directory of a song-folder scan, named by the folder's pattern, added to `result`;
+    // files that are no karaoke files are passed over in silence.
+    void importFolderFiles(const QStringList &paths, const ImportPattern &pattern, ImportResult &result,
+                           const FileCallback &onFile = {});
+
+    // The karaoke files under a folder, keyed by the absolute path of their directory.
+    static QMap<QString, QStringList> scanFolder(const QString &folder);
+    static ParsedFileName parseFileName(const QString &baseName, const ImportPattern &pattern);
+    // The audio file beside a .cdg with the same name, or an empty string. Suffixes are tried
+    // as "mp3", "wav", "ogg", "m4a", "flac"; when none is spelled exactly so, the same name is
+    // looked for ignoring case.
+    static QString findAudioFor(const QString &cdgPath);
+    // The length of a media file from its tags, or 0 when it cannot be read.
+    static qint64 readDurationMs(const QString &path);
+
+private:
+    void run(const QStringList &paths, const ImportPattern *pattern, ImportResult &result,
+             const FileCallback &onFile);
+    void importZip(const QString &zipPath, const ImportPattern *pattern, ImportResult &result);
+    void importSingleCdg(const QString &cdgPath, const ImportPattern *pattern, ImportResult &result);
+    void addCdgSong(const QString &audioPath, const QString &cdgPath, const ImportPattern *pattern,
+                    ImportResult &result);
+    void addVideoSong(const QString &videoPath, const ImportPattern *pattern, ImportResult &result);
+    void addZipSong(const QString &zipPath, qint64 durationMs, const ImportPattern *pattern, ImportResult &result);
+    // Names the song after `namedPath`'s base name and stores it; `song` carries the kind's fields.
+    void addSong(Song song, const QString &namedPath, const ImportPattern *pattern, ImportResult &result);
+
+    bool isKnownPath(const QString &path) const;
+    void rememberPath(const QString &path);
+    void beginKnownPathCache();
+    void endKnownPathCache();
+
+    // findAudioFor, with one listing per directory for the case-blind fallback during a run.
+    QString audioPartner(const QString &cdgPath);
+
+    Database *database = nullptr;
+    QSet<QString> knownPaths;
+    bool cacheOn = false;
+    bool cacheHeld = false;
+    QString listedDir;
+    QHash<QString, QString> listedNames;
+};

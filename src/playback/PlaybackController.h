@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <gst/gst.h>
+
+#include "core/LibraryRecords.h"
+
+class QTimer;
+class SingerWindow;
+class SingerMonitorWidget;
+
+
+// Plays karaoke songs (CD+G graphics with their audio, plain or from a zip pack, and MP4 videos)
+// on one playbin built once here, with key, tempo, a five-band equaliser and volume. The CD+G
+// pictures of the singer window and the monitor follow a song clock of its own, so they stay in
+// step when the tempo changes. Everything runs on the GUI thread; the pipeline is polled every
+// 40 ms while a song plays. Without a playbin every operation returns at once and play() says so.
+class PlaybackController : public QObject {
+    Q_OBJECT
+
+public:
+    // The singer window (and the monitor, which may be null) must already have native windows.
+    explicit PlaybackController(SingerWindow *singerWindow, SingerMonitorWidget *monitor, QObject *parent = nullptr);
+    ~PlaybackController() override;
+
+    // Starts the song in place of whatever plays. On failure answers false with the reason in
+    // errorOut (always given) and leaves no temporary file of the new song behind.
+    bool play(const Song &song, QString *errorOut);
+    // Emits playbackStopped, also when nothing was playing.
+    void stop();
+    void togglePause();
+    // positionMs is song time, whatever the tempo.
+    void seek(qint64 positionMs);
+    // 1.0 is normal speed; factors of 0 or less are ignored.
+    void setTempo(double factor);
+    void setKey(int semitones);
+    // band 0..4, gain held between -12 and +12 dB.
+    void setEqualizerBandGain(int band, double gainDb);
+    // percent held between 0 and 100.
+    void setVolume(int percent);
+
+    bool isPlaying() const { return playing; }
+    bool hasEqualizer() const { return equalizer != nullptr; }
+    // The playbin ("tunemill-playbin"), or null; for inspection of the pipeline.
+    GstElement *pipeline() const { return playbin; }
+
+    // Translated band name and centre frequency in Hz; empty and 0 outside 0..4.
+    static QString equalizerBandName(int band);
+    static double equalizerBandFrequency(int band);
+
+Q_SIGNALS:
+    void positionChanged(qlonglong positionMs);
+    void durationChanged(qlonglong durationMs);
+    void playbackStarted();
+    void playbackStopped();
+    void playbackError(const QString &message);
+
+private:
+    void buildAudioFilter();
+    void buildVideoOutput();
+    static GstElement *makeVideoSink(const char *name);
+    static GstBusSyncReply busSyncHandler(GstBus *bus, GstMessage *message, gpointer controller);
+
+    void pollBus();
+    void pollPosition();
+    bool queryPipelinePositionMs(qint64 *ms) const;
+    qint64 songClockMs(qint64 pipelineMs) const;
+    bool seekWithRate(qint64 positionMs, bool accurate);
+    void applyVideoSpeed();
+    void deleteTempPlaybackFile();
+    // Back to READY with nothing loaded: timers stopped, temporary file gone, playbackStopped.
+    void finishSong();
+
+    GstElement *clockElement() const;
+    bool isCdgWithPitch() const;
+    bool videoLoaded() const;
+
+    SingerWindow *singerWindow = nullptr;
+    SingerMonitorWidget *monitor = nullptr;
+    // Native window handles of the two video surfaces, taken once on the GUI thread so the bus
+    // handler on a streaming thread only reads them.
+    quintptr singerHandle = 0;
+    quintptr monitorHandle = 0;
+
+    GstElement *playbin = nullptr;
+    GstElement *pitch = nullptr;
+    GstElement *equalizer = nullptr;
+    GstElement *singerVideoSink = nullptr;
+    GstElement *monitorVideoSink = nullptr;
+    GstBus *bus = nullptr;
+
+    QTimer *pollTimer = nullptr;
+    QTimer *videoSpeedTimer = nullptr;
+    double tempo = 1.0;
+    qint64 songBaseMs = 0;
+    qint64 pipelineBaseMs = 0;
+    bool songLoaded = false;
+    bool pendingVideoSpeed = false;
+    Song currentSong;
+    bool playing = false;
+    qint64 lastDurationMs = 0;
+    QString tempPlaybackFile;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+
+#include "singer/CdgDecoder.h"
+
+// Shows CD+G graphics scaled to the widget, aspect ratio kept, centred, pixels kept sharp.
+// The playback controller loads a song and feeds it the song position.
+class CdgRenderWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CdgRenderWidget(QWidget *parent = nullptr);
+
+    // Reads the whole file. On failure the widget paints black until the next successful load,
+    // and errorOut says why.
+    bool loadFile(const QString &path, QString *errorOut);
+    // Always succeeds; used for graphics read into memory from a zip pack.
+    bool loadFromData(const QByteArray &cdgBytes);
+    // Applies the graphics up to the position and repaints; nothing while nothing is loaded.
+    void setPositionMs(qint64 ms);
+
+    bool isLoaded() const { return loaded; }
+    const CdgDecoder &decoder() const { return cdg; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    CdgDecoder cdg;
+    bool loaded = false;
+};

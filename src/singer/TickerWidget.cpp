@@ -1,0 +1,106 @@
+#include "singer/TickerWidget.h"
+
+#include <algorithm>
+
+#include <QFontMetrics>
+#include <QPainter>
+
+namespace {
+
+const QString separator = QStringLiteral("      \u2022      ");
+
+} // namespace
+
+TickerWidget::TickerWidget(QWidget *parent)
+    : QWidget(parent)
+    , timer(new QTimer(this))
+{
+    setFixedHeight(44);
+    setStyleSheet(QStringLiteral("background-color: black;"));
+    timer->setInterval(tickIntervalMs);
+    connect(timer, &QTimer::timeout, this, &TickerWidget::tick);
+}
+
+QFont TickerWidget::textFont() const
+{
+    QFont f = font();
+    f.setPointSize(16);
+    f.setWeight(QFont::Bold);
+    return f;
+}
+
+void TickerWidget::setNowSinging(const QString &text)
+{
+    nowSinging = text;
+    rebuildText();
+    update();
+}
+
+void TickerWidget::setUpNext(const QStringList &names)
+{
+    upNext = names;
+    rebuildText();
+    update();
+}
+
+void TickerWidget::setMessage(const QString &text)
+{
+    message = text;
+    rebuildText();
+    update();
+}
+
+void TickerWidget::setSpeed(int pixels)
+{
+    pixelsPerTick = std::clamp(pixels, 1, 20);
+}
+
+void TickerWidget::rebuildText()
+{
+    QStringList parts;
+    if (!nowSinging.isEmpty())
+        parts.append(tr("Now Singing: %1").arg(nowSinging));
+    if (!upNext.isEmpty())
+        parts.append(tr("Up Next: %1").arg(upNext.join(separator)));
+    if (!message.isEmpty())
+        parts.append(message);
+    composedText = parts.join(separator);
+    composedWidth = QFontMetrics(textFont()).horizontalAdvance(composedText);
+    scrollOffset = 0;
+}
+
+void TickerWidget::tick()
+{
+    if (composedText.isEmpty())
+        return;
+    scrollOffset += pixelsPerTick;
+    if (composedWidth + width() - scrollOffset < 0)
+        scrollOffset = 0;
+    update();
+}
+
+void TickerWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (composedText.isEmpty())
+        return;
+    const QFont f = textFont();
+    const QFontMetrics metrics(f);
+    painter.setFont(f);
+    painter.setPen(Qt::white);
+    const int baseline = (height() + metrics.ascent() - metrics.descent()) / 2;
+    painter.drawText(width() - scrollOffset, baseline, composedText);
+}
+
+void TickerWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    timer->start();
+}
+
+void TickerWidget::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    timer->stop();
+}

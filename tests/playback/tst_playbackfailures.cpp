@@ -1,0 +1,295 @@
+#include <QtTest>
+
+#include <memory>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gst/gst.h>
+
+#include "PlaybackFixtures.h"
+#include "playback/PlaybackController.h"
+#include "singer/SingerMonitorWidget.h"
+#include "singer/SingerWindow.h"
+#include "support/LogCapture.h"
+#include "support/TestMain.h"
+
+using namespace PlaybackFixtures;
+using TestSupport::LogCapture;
+
+namespace {
+
+const char *childVariable = "TUNEMILL_PLAYBACK_CHILD";
+
+// Runs one test function of this executable again in a child process whose GStreamer sees
+// every installed plug-in but the excluded ones, through a private registry.
+QString runWithoutPlugins(const QString &function, const QStringList &excludedFiles)
+{
+    GstPlugin *core = gst_registry_find_plugin(gst_registry_get(), "coreelements");
+    if (!core)
+        return QStringLiteral("coreelements plug-in not found");
+    const QString pluginDir = QFileInfo(QString::fromUtf8(gst_plugin_get_filename(core))).absolutePath();
+    gst_object_unref(core);
+
+    const QString farm = TestSupport::freshFolder(QStringLiteral("plugins"));
+    const QStringList plugins = QDir(pluginDir).entryList({QStringLiteral("*.so")}, QDir::Files);
+    for (const QString &file : plugins) {
+        if (!excludedFiles.contains(file) && !QFile::link(pluginDir + '/' + file, farm + '/' + file))
+            return QStringLiteral("couldn't link %1").arg(file);
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("GST_PLUGIN_PATH"));
+    env.remove(QStringLiteral("GST_PLUGIN_PATH_1_0"));
+    env.insert(QStringLiteral("GST_PLUGIN_SYSTEM_PATH_1_0"), farm);
+    env.insert(QStringLiteral("GST_REGISTRY_1_0"), farm + QStringLiteral("/registry.bin"));
+    env.insert(QString::fromLatin1(childVariable), QStringLiteral("1"));
+
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {function});
+    if (!child.waitForFinished(90000))
+        return QStringLiteral("child did not finish");
+    const QString output = QString::fromUtf8(child.readAll());
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || !output.contains("PASS   : TestPlaybackFailures::" + function + "()"))
+        return output;
+    return QString();
+}
+
+} // namespace
+
+class TestPlaybackFailures : public QObject {
+    Q_OBJECT
+
+    QString folder;
+    QString tone;
+    QString longTone;
+    QString cdg;
+    QString garbage;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        useFakeVideoSinks();
+        folder = TestSupport::freshFolder(QStringLiteral("media"));
+        tone = folder + "/tone.wav";
+        longTone = folder + "/long.mp3";
+        cdg = folder + "/song.cdg";
+        garbage = folder + "/noise.mp3";
+        QVERIFY(makeTone(tone, 1500));
+        QVERIFY(makeTone(longTone, 20000));
+        QVERIFY(writeFile(cdg, secondsCdg(20)));
+        QByteArray noise(64 * 1024, '\0');
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char((i * 7919 + 13) % 251);
+        QVERIFY(writeFile(garbage, noise));
+    }
+
+    void cleanup() { QVERIFY(zipPlayFiles().isEmpty()); }
+
+    void refusedSongs_data()
+    {
+        QTest::addColumn<Song>("song");
+        QTest::addColumn<QString>("expected");
+        // Refusals before the pipeline is touched leave the song that plays going.
+        QTest::addColumn<bool>("playingGoesOn");
+
+        const QString notZip = folder + "/not-a-zip.zip";
+        QVERIFY(writeFile(notZip, "this is plain text, not an archive"));
+        const QString goneCdg = folder + "/gone.cdg";
+        const QString goneAudio = folder + "/gone.mp3";
+
+        QTest::newRow("zip song without archive") << zipSong(QString())
+            << "This song is missing its source file - check the log for details." << true;
+        QTest::newRow("unreadable zip") << zipSong(notZip)
+            << "Couldn't get this song ready to play from its zip file:\nCould not open as a zip file.\n\nOriginal file: " + notZip
+            << true;
+        QTest::newRow("no graphics path") << cdgSong(tone, QString())
+            << "This song doesn't have a CDG graphics file to play." << true;
+        QTest::newRow("graphics file missing") << cdgSong(tone, goneCdg)
+            << "Couldn't read the CDG graphics file:\nCould not open " + goneCdg << true;
+        QTest::newRow("audio file missing") << cdgSong(goneAudio, cdg)
+            << "GStreamer couldn't start playing this file - check the log for details." << false;
+    }
+
+    void refusedSongs()
+    {
+        QFETCH(Song, song);
+        QFETCH(QString, expected);
+        QFETCH(bool, playingGoesOn);
+
+        Stage stage;
+        PlaybackController &c = *stage.controller;
+        QString error;
+        QVERIFY2(c.play(cdgSong(longTone, cdg), &error), qPrintable(error));
+        QSignalSpy stopped(&c, &PlaybackController::playbackStopped);
+        QSignalSpy started(&c, &PlaybackController::playbackStarted);
+        QSignalSpy positions(&c, &PlaybackController::positionChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(positions.count() >= 2, 5000);
+
+        LogCapture log;
+        QVERIFY(!c.play(song, &error));
+        QCOMPARE(error, expected);
+        QCOMPARE(started.count(), 0);
+        if (song.needsZipExtraction && song.archivePath.isEmpty())
+            QVERIFY(log.contains(spdlog::level::err,
+                                 "[PlaybackController] Song Test Song (id 1) needs zip extraction but has no archivePath"));
+
+        positions.clear();
+        if (playingGoesOn) {
+            QCOMPARE(stopped.count(), 0);
+            QVERIFY(c.isPlaying());
+            QTRY_VERIFY_WITH_TIMEOUT(positions.count() >= 3, 3000);
+            QVERIFY(positions.last().first().toLongLong() > positions.first().first().toLongLong());
+        } else {
+            // The old song left the pipeline for the new one: the program must hear it stopped.
+            QVERIFY(log.contains(spdlog::level::err, "[PlaybackController] Failed to set pipeline to PLAYING for "
+                                                         + song.filePath));
+            QCOMPARE(stopped.count(), 1);
+            QVERIFY(!c.isPlaying());
+            QCoreApplication::processEvents();
+            QTest::qWait(120); // three ticks: none may come
+            QCOMPARE(positions.count(), 0);
+        }
+        c.stop();
+    }
+
+    void unplayableFileEndsTheSongWithError()
+    {
+        Stage stage;
+        PlaybackController &c = *stage.controller;
+        QSignalSpy stopped(&c, &PlaybackController::playbackStopped);
+        QSignalSpy errors(&c, &PlaybackController::playbackError);
+        LogCapture log;
+        QString error;
+        QVERIFY2(c.play(cdgSong(garbage, cdg), &error), qPrintable(error));
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 10000);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().first().toString(),
+                 QStringLiteral("This song stopped and couldn't keep playing. Most often this means the file itself "
+                                "uses a video/audio format Tunemill can't play, even though the file isn't damaged - try "
+                                "downloading it again, since a re-download sometimes grabs a different, playable format."));
+        QVERIFY(log.contains(spdlog::level::err, "[PlaybackController] GStreamer error: "));
+        QVERIFY(!c.isPlaying());
+        QCoreApplication::processEvents();
+        QCOMPARE(stopped.count(), 1);
+    }
+
+    void zipPackAudioLivesWhileItPlays_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("song ends") << "end";
+        QTest::newRow("host stops") << "stop";
+        QTest::newRow("playback error") << "error";
+        QTest::newRow("next song starts") << "next";
+    }
+
+    void zipPackAudioLivesWhileItPlays()
+    {
+        QFETCH(QString, ending);
+        QFile audioFile(ending == "error" ? garbage : tone);
+        QVERIFY(audioFile.open(QIODevice::ReadOnly));
+        const QString zip = TestSupport::freshFolder(QStringLiteral("zip")) + "/pack.zip";
+        QVERIFY(makeZip(zip, {{"Pack/Song.cdg", secondsCdg(2)}, {"Pack/Song.mp3", audioFile.readAll()}}));
+
+        Stage stage;
+        PlaybackController &c = *stage.controller;
+        QSignalSpy stopped(&c, &PlaybackController::playbackStopped);
+        QSignalSpy positions(&c, &PlaybackController::positionChanged);
+        QString error;
+        QVERIFY2(c.play(zipSong(zip), &error), qPrintable(error));
+        const QStringList during = zipPlayFiles();
+        QCOMPARE(during.size(), 1);
+        QVERIFY(during.first().endsWith(".mp3"));
+
+        if (ending == "stop") {
+            QTRY_VERIFY_WITH_TIMEOUT(positions.count() >= 2, 5000);
+            c.stop();
+        } else if (ending == "next") {
+            QVERIFY2(c.play(cdgSong(tone, cdg), &error), qPrintable(error));
+            QVERIFY(zipPlayFiles().isEmpty());
+            c.stop();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(stopped.count() >= 1, 10000);
+        QVERIFY(zipPlayFiles().isEmpty());
+    }
+
+    void oversizedZipGraphicsLeaveNoFile()
+    {
+        const QString zip = TestSupport::freshFolder(QStringLiteral("zip")) + "/huge.zip";
+        QFile audioFile(tone);
+        QVERIFY(audioFile.open(QIODevice::ReadOnly));
+        QVERIFY(makeZip(zip, {{"huge.mp3", audioFile.readAll()}, {"huge.cdg", QByteArray(0x4000000 + 1, '\0')}}));
+        Stage stage;
+        QString error;
+        QVERIFY(!stage.controller->play(zipSong(zip), &error));
+        QCOMPARE(error, QStringLiteral("Couldn't get this song ready to play from its zip file:\nThe .cdg file in this "
+                                       "zip is far larger than any real karaoke track, so it wasn't loaded. The zip "
+                                       "may be damaged.\n\nOriginal file: ")
+                     + zip);
+        QVERIFY(zipPlayFiles().isEmpty());
+    }
+
+    void withoutPitchPlugin() { QCOMPARE(runWithoutPlugins("childWithoutPitch", {"libgstsoundtouch.so"}), QString()); }
+
+    void withoutPlaybin() { QCOMPARE(runWithoutPlugins("childWithoutPlaybin", {"libgstplayback.so"}), QString()); }
+
+    // Run only by withoutPitchPlugin, in a process without the soundtouch plug-in.
+    void childWithoutPitch()
+    {
+        if (qEnvironmentVariableIsEmpty(childVariable))
+            QSKIP("runs in a child process");
+        QVERIFY(!gst_registry_check_feature_version(gst_registry_get(), "pitch", 1, 0, 0));
+        LogCapture log;
+        Stage stage;
+        PlaybackController &c = *stage.controller;
+        QVERIFY(log.contains(spdlog::level::err, "[PlaybackController] The GStreamer 'pitch' plugin (soundtouch, part "
+                                                 "of the Bad plugin set) isn't available"));
+        QVERIFY(c.hasEqualizer());
+        for (const char *name : {"tunemill-audio-convert-in", "tunemill-audio-convert-mid", "tunemill-eq",
+                                 "tunemill-audio-convert-out"})
+            QVERIFY2(filterElement(c, name), name);
+        QVERIFY(!filterElement(c, "tunemill-pitch"));
+
+        log.clear();
+        c.setTempo(1.25);
+        c.setKey(3);
+        QVERIFY(log.texts().isEmpty());
+        QSignalSpy stopped(&c, &PlaybackController::playbackStopped);
+        QSignalSpy durations(&c, &PlaybackController::durationChanged);
+        QSignalSpy positions(&c, &PlaybackController::positionChanged);
+        QString error;
+        QVERIFY2(c.play(cdgSong(tone, cdg), &error), qPrintable(error));
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 10000);
+        QVERIFY(!durations.isEmpty());
+        QVERIFY(std::abs(durations.last().first().toLongLong() - 1500) <= 30);
+        QVERIFY(positions.last().first().toLongLong() <= 1530);
+    }
+
+    // Run only by withoutPlaybin, in a process without the playback plug-in.
+    void childWithoutPlaybin()
+    {
+        if (qEnvironmentVariableIsEmpty(childVariable))
+            QSKIP("runs in a child process");
+        LogCapture log;
+        Stage stage;
+        PlaybackController &c = *stage.controller;
+        QVERIFY(log.contains(spdlog::level::critical, "[PlaybackController] Couldn't create a GStreamer playbin "
+                                                      "element - is GStreamer actually installed and on PATH?"));
+        QVERIFY(!c.pipeline());
+        QSignalSpy stopped(&c, &PlaybackController::playbackStopped);
+        QString error;
+        QVERIFY(!c.play(cdgSong(tone, cdg), &error));
+        QCOMPARE(error, QStringLiteral("GStreamer isn't available - check the log for details."));
+        c.stop();
+        c.togglePause();
+        c.seek(1000);
+        c.setVolume(50);
+        QCOMPARE(stopped.count(), 0);
+        QVERIFY(!c.isPlaying());
+    }
+};
+
+TUNEMILL_TEST_MAIN(TestPlaybackFailures)
+#include "tst_playbackfailures.moc"
