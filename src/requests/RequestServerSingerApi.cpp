@@ -1,73 +1,284 @@
+// Handlers of the singer web app's JSON routes under /api.
 #include "requests/RequestServer.h"
 
-// The singer web app's routes; until they are written each one refuses.
+#include <algorithm>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+
+#include "core/Logging.h"
+#include "db/Database.h"
+
+namespace {
+
+constexpr int maxSingerNameLength = 40;
+constexpr int maxDisplayNameLength = 40;
+constexpr int songSearchLimit = 50;
+constexpr int maxKeyChange = 6;
+
+int minutesRoundedUp(int seconds)
+{
+    return (seconds + 59) / 60;
+}
+
+QJsonObject successObject()
+{
+    return QJsonObject{{QStringLiteral("success"), true}};
+}
+
+} // namespace
 
 QHttpServerResponse RequestServer::handleStatus(const QHttpServerRequest &)
 {
-    return singerApiError(QStringLiteral("Not available yet"));
+    return jsonResponse(QJsonObject{{QStringLiteral("accepting"), acceptingRequests}});
 }
 
-QHttpServerResponse RequestServer::handleRotation(const QHttpServerRequest &)
+QHttpServerResponse RequestServer::handleRotation(const QHttpServerRequest &request)
 {
-    return singerApiError(QStringLiteral("Not available yet"));
+    QString ownName;
+    const int accountId = accountIdForToken(queryValue(request, QStringLiteral("token")));
+    if (accountId >= 0) {
+        if (const auto account = database->findAccountById(accountId))
+            ownName = account->displayName;
+    }
+    const QList<RotationEntry> rotation = database->activeRotation();
+    const QHash<int, QList<QueueEntry>> queues = database->unplayedQueuesForActiveRotation();
+    QJsonArray entries;
+    int position = 1;
+    for (const RotationEntry &entry : rotation) {
+        const QList<QueueEntry> queue = queues.value(entry.singerId);
+        const bool hasSong = !queue.isEmpty();
+        entries.append(QJsonObject{
+            {QStringLiteral("position"), position++},
+            {QStringLiteral("singerName"), entry.singerName},
+            {QStringLiteral("isYou"),
+             !ownName.isEmpty() && QString::compare(entry.singerName, ownName, Qt::CaseInsensitive) == 0},
+            {QStringLiteral("hasSong"), hasSong},
+            {QStringLiteral("songArtist"), hasSong ? queue.first().artist : QString()},
+            {QStringLiteral("songTitle"), hasSong ? queue.first().title : QString()},
+        });
+    }
+    return jsonResponse(QJsonObject{{QStringLiteral("rotation"), entries}});
 }
 
-QHttpServerResponse RequestServer::handleRegister(const QHttpServerRequest &)
+QHttpServerResponse RequestServer::handleRegister(const QHttpServerRequest &request)
 {
-    return singerApiError(QStringLiteral("Not available yet"));
+    static const QRegularExpression emailPattern(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$"));
+    static const QRegularExpression pinPattern(QStringLiteral("^[0-9]{6}$"));
+
+    const QJsonObject body = jsonBody(request);
+    const QString email = body.value(QStringLiteral("email")).toString().trimmed();
+    const QString displayName = body.value(QStringLiteral("displayName")).toString().trimmed();
+    const QString password = body.value(QStringLiteral("password")).toString();
+    const QString confirmPassword = body.value(QStringLiteral("confirmPassword")).toString();
+
+    if (!emailPattern.match(email).hasMatch())
+        return singerApiError(tr("Enter a valid email address."));
+    if (displayName.isEmpty() || displayName.length() > maxDisplayNameLength)
+        return singerApiError(tr("Enter a name (up to 40 characters)."));
+    if (!pinPattern.match(password).hasMatch())
+        return singerApiError(tr("Password must be a 6-digit PIN (numbers only)."));
+    if (confirmPassword != password)
+        return singerApiError(tr("Passwords do not match."));
+
+    const QString address = clientAddress(request);
+    const int locked = secondsLockedOut(failedSignUps, address, signUpMaxAttempts, signUpWindowSeconds, now());
+    if (locked > 0) {
+        spdlog::warn("[RequestServer] Sign-up refused for {} - too many sign-ups from that phone", address);
+        return singerApiError(
+            tr("Too many new accounts from this phone. Please try again in %1 minute(s).").arg(minutesRoundedUp(locked)));
+    }
+    // Every sign-up that passed the form counts from here on, whatever follows.
+    recordFailedAttempt(failedSignUps, address, signUpWindowSeconds, now());
+
+    if (database->accountEmailExists(email))
+        return singerApiError(tr("An account with that email already exists."));
+    if (database->accountDisplayNameExists(displayName))
+        return singerApiError(tr("That name is already taken - try adding your last initial (e.g. \"John S\")."));
+    const auto accountId = database->createAccount(email, displayName, password);
+    if (!accountId)
+        return singerApiError(tr("Something went wrong creating your account - please try again."));
+
+    return jsonResponse(QJsonObject{{QStringLiteral("success"), true},
+                                    {QStringLiteral("token"), startSingerSession(*accountId)},
+                                    {QStringLiteral("displayName"), displayName}});
 }
 
-QHttpServerResponse RequestServer::handleLogin(const QHttpServerRequest &)
+QHttpServerResponse RequestServer::handleLogin(const QHttpServerRequest &request)
 {
-    return singerApiError(QStringLiteral("Not available yet"));
+    const QJsonObject body = jsonBody(request);
+    const QString email = body.value(QStringLiteral("email")).toString().trimmed();
+    const QString password = body.value(QStringLiteral("password")).toString();
+    const QString address = clientAddress(request);
+
+    const int locked = singerLoginSecondsLockedOut(address, email);
+    if (locked > 0) {
+        spdlog::warn("[RequestServer] Singer login refused for {} - too many wrong PINs", address);
+        return singerApiError(
+            tr("Too many wrong tries. Please wait %1 minute(s) and try again.").arg(minutesRoundedUp(locked)));
+    }
+    const auto account = database->verifyAccountLogin(email, password);
+    if (!account) {
+        recordFailedSingerLogin(address, email);
+        return singerApiError(tr("Incorrect email or password."));
+    }
+    clearFailedSingerLogins(address, email);
+    return jsonResponse(QJsonObject{{QStringLiteral("success"), true},
+                                    {QStringLiteral("token"), startSingerSession(account->id)},
+                                    {QStringLiteral("displayName"), account->displayName}});
 }
 
-QHttpServerResponse RequestServer::handleAccount(const QHttpServerRequest &)
+QHttpServerResponse RequestServer::handleAccount(const QHttpServerRequest &request)
 {
-    return singerApiError(QStringLiteral("Not available yet"));
+    const int accountId = accountIdForToken(queryValue(request, QStringLiteral("token")));
+    if (accountId >= 0) {
+        if (const auto account = database->findAccountById(accountId)) {
+            return jsonResponse(QJsonObject{{QStringLiteral("loggedIn"), true},
+                                            {QStringLiteral("email"), account->email},
+                                            {QStringLiteral("displayName"), account->displayName}});
+        }
+    }
+    return jsonResponse(QJsonObject{{QStringLiteral("loggedIn"), false}});
 }
 
-QHttpServerResponse RequestServer::handleLogout(const QHttpServerRequest &)
+QHttpServerResponse RequestServer::handleLogout(const QHttpServerRequest &request)
 {
-    return singerApiError(QStringLiteral("Not available yet"));
+    singerSessions.remove(jsonBody(request).value(QStringLiteral("token")).toString());
+    return jsonResponse(successObject());
 }
 
-QHttpServerResponse RequestServer::handleSongs(const QHttpServerRequest &)
+QHttpServerResponse RequestServer::handleSongs(const QHttpServerRequest &request)
 {
-    return singerApiError(QStringLiteral("Not available yet"));
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+    const QString q = queryValue(request, QStringLiteral("q")).trimmed();
+    const int accountId = accountIdForToken(queryValue(request, QStringLiteral("token")));
+    QSet<int> favorites;
+    if (accountId >= 0) {
+        const QList<int> ids = database->favoriteSongIdsForAccount(accountId);
+        favorites = QSet<int>(ids.begin(), ids.end());
+    }
+    QJsonArray songs;
+    if (q.length() >= 2) {
+        const QStringList words = q.split(whiteSpace, Qt::SkipEmptyParts);
+        for (const SongListItem &song : database->searchKaraokeSongs(words, songSearchLimit)) {
+            songs.append(QJsonObject{{QStringLiteral("id"), song.id},
+                                     {QStringLiteral("artist"), song.artist},
+                                     {QStringLiteral("title"), song.title},
+                                     {QStringLiteral("favorited"), favorites.contains(song.id)}});
+        }
+    }
+    return jsonResponse(QJsonObject{{QStringLiteral("songs"), songs}});
 }
 
-QHttpServerResponse RequestServer::handleFavorites(const QHttpServerRequest &)
+QHttpServerResponse RequestServer::handleFavorites(const QHttpServerRequest &request)
 {
-    return singerApiError(QStringLiteral("Not available yet"));
+    const int accountId = accountIdForToken(queryValue(request, QStringLiteral("token")));
+    QJsonArray favorites;
+    if (accountId >= 0) {
+        for (const Favorite &favorite : database->favoritesForAccount(accountId)) {
+            favorites.append(QJsonObject{{QStringLiteral("favoriteId"), favorite.id},
+                                         {QStringLiteral("songId"), favorite.songId},
+                                         {QStringLiteral("artist"), favorite.artist},
+                                         {QStringLiteral("title"), favorite.title}});
+        }
+    }
+    return jsonResponse(QJsonObject{{QStringLiteral("loggedIn"), accountId >= 0}, {QStringLiteral("favorites"), favorites}});
 }
 
-QHttpServerResponse RequestServer::handleAddFavorite(const QHttpServerRequest &)
+QHttpServerResponse RequestServer::handleAddFavorite(const QHttpServerRequest &request)
 {
-    return singerApiError(QStringLiteral("Not available yet"));
+    const QJsonObject body = jsonBody(request);
+    const int accountId = accountIdForToken(body.value(QStringLiteral("token")).toString());
+    const int songId = body.value(QStringLiteral("songId")).toInt(-1);
+    if (accountId < 0)
+        return singerApiError(tr("Log in to save favorites."));
+    if (songId <= 0 || !database->findSongById(songId))
+        return singerApiError(tr("That song couldn't be found - please search and pick one again."));
+    const auto favoriteId = database->addFavorite(accountId, songId);
+    if (!favoriteId)
+        return singerApiError(tr("Something went wrong saving that favorite - please try again."));
+    return jsonResponse(QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("favoriteId"), *favoriteId}});
 }
 
-QHttpServerResponse RequestServer::handleRemoveFavorite(const QHttpServerRequest &)
+QHttpServerResponse RequestServer::handleRemoveFavorite(const QHttpServerRequest &request)
 {
-    return singerApiError(QStringLiteral("Not available yet"));
+    const QJsonObject body = jsonBody(request);
+    const int accountId = accountIdForToken(body.value(QStringLiteral("token")).toString());
+    const int favoriteId = body.value(QStringLiteral("favoriteId")).toInt(-1);
+    if (accountId < 0)
+        return singerApiError(tr("Log in to manage favorites."));
+    database->removeFavorite(favoriteId, accountId);
+    return jsonResponse(successObject());
 }
 
-QHttpServerResponse RequestServer::handleChat(const QHttpServerRequest &)
+QHttpServerResponse RequestServer::handleChat(const QHttpServerRequest &request)
 {
-    return singerApiError(QStringLiteral("Not available yet"));
+    const int accountId = accountIdForToken(queryValue(request, QStringLiteral("token")));
+    if (accountId < 0)
+        return jsonResponse(QJsonObject{{QStringLiteral("loggedIn"), false}});
+    const auto account = database->findAccountById(accountId);
+    QJsonArray messages;
+    for (const ChatMessage &message : database->chatThreadForAccount(accountId)) {
+        messages.append(QJsonObject{{QStringLiteral("id"), message.id},
+                                    {QStringLiteral("fromKj"), message.fromKj},
+                                    {QStringLiteral("messageText"), message.messageText},
+                                    {QStringLiteral("sentAt"), qint64(message.sentAt)}});
+    }
+    return jsonResponse(QJsonObject{{QStringLiteral("loggedIn"), true},
+                                    {QStringLiteral("muted"), account && account->muted},
+                                    {QStringLiteral("accepting"), acceptingRequests},
+                                    {QStringLiteral("messages"), messages}});
 }
 
-QHttpServerResponse RequestServer::handleChatUnread(const QHttpServerRequest &)
+QHttpServerResponse RequestServer::handleChatUnread(const QHttpServerRequest &request)
 {
-    return singerApiError(QStringLiteral("Not available yet"));
+    const int accountId = accountIdForToken(queryValue(request, QStringLiteral("token")));
+    int unread = 0;
+    if (accountId >= 0) {
+        const int since = queryValue(request, QStringLiteral("since")).toInt();
+        for (const ChatMessage &message : database->chatThreadForAccount(accountId)) {
+            if (message.fromKj && message.id > since)
+                ++unread;
+        }
+    }
+    return jsonResponse(QJsonObject{{QStringLiteral("loggedIn"), accountId >= 0}, {QStringLiteral("unread"), unread}});
 }
 
-QHttpServerResponse RequestServer::handleChatSend(const QHttpServerRequest &)
+QHttpServerResponse RequestServer::handleChatSend(const QHttpServerRequest &request)
 {
-    return singerApiError(QStringLiteral("Not available yet"));
+    const QJsonObject body = jsonBody(request);
+    const int accountId = accountIdForToken(body.value(QStringLiteral("token")).toString());
+    const QString message = body.value(QStringLiteral("message")).toString();
+    if (accountId < 0)
+        return singerApiError(tr("Log in to message the KJ."));
+    if (!acceptingRequests)
+        return singerApiError(tr("The KJ is not currently accepting messages right now."));
+    const auto account = database->findAccountById(accountId);
+    if (account && account->muted)
+        return singerApiError(tr("You have been muted and cannot send further messages."));
+    if (!database->sendChatMessage(accountId, message, false))
+        return singerApiError(tr("Message was empty - please type something and try again."));
+    emit chatMessageReceived();
+    return jsonResponse(successObject());
 }
 
-QHttpServerResponse RequestServer::handleRequest(const QHttpServerRequest &)
+QHttpServerResponse RequestServer::handleRequest(const QHttpServerRequest &request)
 {
-    return singerApiError(QStringLiteral("Not available yet"));
+    // Refused before the body is read.
+    if (!acceptingRequests)
+        return singerApiError(tr("Sorry, the KJ isn't accepting requests right now."));
+    const QJsonObject body = jsonBody(request);
+    const QString singerName = body.value(QStringLiteral("singerName")).toString().trimmed();
+    const int songId = body.value(QStringLiteral("songId")).toInt(-1);
+    const int keyChange = body.value(QStringLiteral("keyChange")).toInt(0);
+    if (singerName.isEmpty() || singerName.length() > maxSingerNameLength)
+        return singerApiError(tr("Please enter your name (up to 40 characters)."));
+    if (songId <= 0 || !database->findSongById(songId))
+        return singerApiError(tr("That song couldn't be found - please search and pick one again."));
+    if (!database->addRequest(singerName, songId, std::clamp(keyChange, -maxKeyChange, maxKeyChange)))
+        return singerApiError(tr("Something went wrong saving your request - please try again."));
+    emit requestReceived();
+    return jsonResponse(successObject());
 }

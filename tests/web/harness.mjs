@@ -1,0 +1,121 @@
+// Shared pieces of the browser tests: the test server program and Chromium.
+//
+//   const server = await startServer({ fixture: {...} });   // a fresh library in a new folder
+//   const again = await startServer({ db: server.db });      // the same library, a new process
+//   await server.sql('SELECT ...', [params]);                // rows as arrays
+//   await server.command({ accepting: false });
+//   await server.stop();
+//   const browser = await launchBrowser();
+//
+// The server program is named by the environment variable TUNEMILL_TEST_SERVER (CTest sets it).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export const chromiumArgs = [
+  '--disable-gpu', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync',
+];
+
+export function serverProgram() {
+  const program = process.env.TUNEMILL_TEST_SERVER;
+  if (!program) throw new Error('TUNEMILL_TEST_SERVER is not set');
+  return program;
+}
+
+const folders = [];
+const children = new Set();
+process.on('exit', () => {
+  // A test that failed half-way leaves its server running; it must not keep the run alive.
+  for (const c of children) c.kill('SIGKILL');
+  for (const f of folders) rmSync(f, { recursive: true, force: true });
+});
+
+export function tempFolder() {
+  const folder = mkdtempSync(join(tmpdir(), 'tunemill-web-'));
+  folders.push(folder);
+  return folder;
+}
+
+// Starts the test server. Options: fixture (object), db (an existing library file to reuse),
+// home (the settings folder to reuse), args (extra command-line arguments), tls (default false).
+export async function startServer(options = {}) {
+  const home = options.home || tempFolder();
+  const db = options.db || join(tempFolder(), 'tunemill.db');
+  const args = ['--db', db];
+  if (options.fixture) {
+    const file = join(tempFolder(), 'fixture.json');
+    writeFileSync(file, JSON.stringify(options.fixture));
+    args.push('--fixture', file);
+  }
+  if (!options.tls) args.push('--no-tls');
+  args.push(...(options.args || []));
+
+  const child = spawn(serverProgram(), args, {
+    stdio: ['pipe', 'pipe', 'pipe'],
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, '.config'),
+      XDG_DATA_HOME: join(home, '.local/share'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+      QT_QPA_PLATFORM: 'offscreen',
+    },
+  });
+  children.add(child);
+  child.on('exit', () => children.delete(child));
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const lines = createInterface({ input: child.stdout });
+  const waiting = [];
+  const queued = [];
+  lines.on('line', (line) => {
+    if (!line.startsWith('{')) return;
+    const reply = JSON.parse(line);
+    const w = waiting.shift();
+    if (w) w.resolve(reply); else queued.push(reply);
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code) => {
+    for (const w of waiting.splice(0)) w.reject(new Error(`test server exited (${code}): ${stderr}`));
+    resolve(code);
+  }));
+  const nextLine = () => new Promise((resolve, reject) => {
+    if (queued.length) resolve(queued.shift()); else waiting.push({ resolve, reject });
+  });
+
+  const first = await nextLine();
+  const server = {
+    port: first.port,
+    url: `http://127.0.0.1:${first.port}`,
+    db,
+    home,
+    get stderr() { return stderr; },
+    command(object) {
+      child.stdin.write(JSON.stringify(object) + '\n');
+      return nextLine();
+    },
+    async sql(sql, params = []) {
+      const reply = await server.command({ sql, params });
+      if (!reply.ok) throw new Error(`SQL failed: ${reply.error}`);
+      return reply.rows;
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        child.stdin.end(JSON.stringify({ quit: true }) + '\n');
+        await exited;
+      }
+    },
+  };
+  return server;
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.TUNEMILL_CHROMIUM || '/usr/bin/chromium',
+    args: chromiumArgs,
+    headless: true,
+  });
+}
