@@ -232,6 +232,13 @@ private:
     QHttpServerResponse handlePlaybackSpotifyPlaylist(const QHttpServerRequest &request);
     QHttpServerResponse handlePlaybackSpotifyDevice(const QHttpServerRequest &request);
     QHttpServerResponse handlePlaybackSpotifyDevicesRefresh(const QHttpServerRequest &request);
+    // The shared shapes of the playback routes: a void action, a volume checked to 0..100 before
+    // its callback, and a callback's text answer (empty means done).
+    static QHttpServerResponse runPlaybackAction(const std::function<void()> &callback, const QString &missingText);
+    static QHttpServerResponse runPlaybackVolume(const QHttpServerRequest &request,
+                                                 const std::function<void(int)> &callback,
+                                                 const QString &missingText);
+    static QHttpServerResponse playbackAnswer(const QString &callbackAnswer);
 
     Database *database = nullptr;
     std::unique_ptr<QHttpServer> httpServer;

@@ -5,6 +5,7 @@
 
 #include "HttpClient.h"
 #include "core/SettingsKeys.h"
+#include "db/Database.h"
 #include "requests/KjRemoteAuth.h"
 #include "requests/RequestServer.h"
 #include "support/LogCapture.h"
@@ -18,9 +19,12 @@ using TestSupport::LogCapture;
 class TestPlainRemote : public QObject {
     Q_OBJECT
 
+    Database database;
+
 private Q_SLOTS:
     void initTestCase()
     {
+        QVERIFY(database.open(TestSupport::freshFolder(QStringLiteral("db")) + QStringLiteral("/tunemill.db")));
         // Must happen before anything touches TLS in this process.
         QVERIFY(QSslSocket::setActiveBackend(QStringLiteral("cert-only")));
         QVERIFY(KjRemoteAuth::setPassword(QStringLiteral("sesame1")));
@@ -29,7 +33,7 @@ private Q_SLOTS:
 
     void remoteStaysOnTheMainPort()
     {
-        RequestServer server(nullptr);
+        RequestServer server(&database);
         QString error;
         LogCapture log;
         const quint16 port = TestSupport::freePort();

@@ -163,8 +163,10 @@ private Q_SLOTS:
                 httpRequest(server.port(), route.method, route.path, {}, {{"X-KJ-Token", kjToken(server).toUtf8()}});
             QCOMPARE(signedIn.status, 200);
             QCOMPARE(signedIn.header("Content-Type"), QByteArray("application/json"));
-            QVERIFY(jsonOf(signedIn).contains(QStringLiteral("error")) || jsonOf(signedIn).contains(QStringLiteral("ok"))
-                    || jsonOf(signedIn).contains(QStringLiteral("available")));
+            const QJsonObject answer = jsonOf(signedIn);
+            QVERIFY(answer.contains(QStringLiteral("error")) || answer.contains(QStringLiteral("ok"))
+                    || answer.contains(QStringLiteral("available")) || answer.contains(QStringLiteral("rotation"))
+                    || answer.contains(QStringLiteral("songs")) || answer.contains(QStringLiteral("chats")));
             break;
         }
         }
@@ -209,7 +211,9 @@ private Q_SLOTS:
         for (const RouteEntry &route : TestSupport::allRoutes()) {
             if (!TestSupport::isKjRoute(route))
                 continue;
-            const HttpReply reply = httpRequest(server.port(), route.method, route.path, {}, {{"X-KJ-Token", token}});
+            // Logout would drop the token that is checked again below.
+            const QByteArray sent = route.access == RouteAccess::KjLogout ? QByteArray() : token;
+            const HttpReply reply = httpRequest(server.port(), route.method, route.path, {}, {{"X-KJ-Token", sent}});
             const int expected = route.access == RouteAccess::KjToken ? 401
                 : route.access == RouteAccess::KjLogout                ? 200
                                                                        : 404;

@@ -5,6 +5,7 @@
 
 #include "HttpClient.h"
 #include "core/SettingsKeys.h"
+#include "db/Database.h"
 #include "requests/KjRemoteAuth.h"
 #include "requests/RequestServer.h"
 #include "support/LogCapture.h"
@@ -35,10 +36,11 @@ class TestSessions : public QObject {
 
 private:
     FakeClock clock;
+    Database database;
 
     std::unique_ptr<RequestServer> makeServer()
     {
-        auto server = std::make_unique<RequestServer>(nullptr);
+        auto server = std::make_unique<RequestServer>(&database);
         server->setClock(clock.function());
         return server;
     }
@@ -49,6 +51,11 @@ private:
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(database.open(TestSupport::freshFolder(QStringLiteral("db")) + QStringLiteral("/tunemill.db")));
+    }
+
     void init()
     {
         clock = FakeClock();

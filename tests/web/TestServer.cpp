@@ -1,7 +1,7 @@
 // A small program for the browser tests and the benchmarks: the real RequestServer over a song
 // library that this program fills from a fixture file, on a free loopback-reachable port.
 //
-//   tunemill_test_server --db PATH [--fixture FILE] [--port N] [--no-tls]
+//   tunemill_test_server --db PATH [--fixture FILE] [--port N] [--no-tls] [--record-playback]
 //
 // It prints one JSON line {"port": N} on standard output once it listens, then reads one JSON
 // command a line from standard input and answers each with one JSON line:
@@ -11,6 +11,11 @@
 //   {"stats": true}                   {"maxLatenessMs": N, "ticks": N}: the worst lateness of a
 //                                     20 ms timer since the last stats command (or the start),
 //                                     i.e. the longest the event loop was blocked
+//   {"kjRemoteEnabled": false}        switches the KJ remote on or off as the booth does
+//   {"playbackCalls": true}           {"calls": [...]}: what the recording playback callbacks
+//                                     were asked so far (with --record-playback)
+//   {"playbackStatus": {...}}         what the status callback reports from now on, in the keys
+//                                     of GET /kj/api/playback (missing keys take the defaults)
 //   {"quit": true}                    stops the server and exits
 // End of input also exits.
 //
@@ -52,6 +57,8 @@
 #include "db/Database.h"
 #include "requests/KjRemoteAuth.h"
 #include "requests/RequestServer.h"
+
+#include "PlaybackRecorder.h"
 
 namespace {
 
@@ -211,6 +218,38 @@ QJsonObject runSql(const QJsonObject &command)
     return {{QStringLiteral("ok"), true}, {QStringLiteral("rows"), rows}};
 }
 
+QList<QPair<QString, QString>> choicesFromJson(const QJsonValue &value)
+{
+    QList<QPair<QString, QString>> choices;
+    for (const QJsonValue &v : value.toArray())
+        choices.append({v[QStringLiteral("id")].toString(), v[QStringLiteral("name")].toString()});
+    return choices;
+}
+
+RemotePlaybackStatus statusFromJson(const QJsonObject &o)
+{
+    RemotePlaybackStatus s;
+    s.available = o.value(QStringLiteral("available")).toBool();
+    s.playing = o.value(QStringLiteral("playing")).toBool();
+    s.paused = o.value(QStringLiteral("paused")).toBool();
+    s.artist = o.value(QStringLiteral("artist")).toString();
+    s.title = o.value(QStringLiteral("title")).toString();
+    s.singer = o.value(QStringLiteral("singer")).toString();
+    s.volume = o.value(QStringLiteral("volume")).toInt();
+    s.backgroundMusicVolume = o.value(QStringLiteral("backgroundMusicVolume")).toInt();
+    s.spotifyVolume = o.value(QStringLiteral("spotifyVolume")).toInt();
+    s.spotifySignedIn = o.value(QStringLiteral("spotifyAvailable")).toBool();
+    s.backgroundMusicOn = o.value(QStringLiteral("backgroundMusicPlaying")).toBool();
+    s.spotifyOn = o.value(QStringLiteral("spotifyPlaying")).toBool();
+    s.backgroundMusicAvailable = o.value(QStringLiteral("backgroundMusicAvailable")).toBool();
+    s.backgroundMusicTrack = o.value(QStringLiteral("backgroundMusicTrack")).toString();
+    s.spotifyPlaylists = choicesFromJson(o.value(QStringLiteral("spotifyPlaylists")));
+    s.currentSpotifyPlaylist = o.value(QStringLiteral("currentSpotifyPlaylist")).toString();
+    s.spotifyDevices = choicesFromJson(o.value(QStringLiteral("spotifyDevices")));
+    s.currentSpotifyDevice = o.value(QStringLiteral("currentSpotifyDevice")).toString();
+    return s;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -228,6 +267,7 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("fixture"), QStringLiteral("Fixture file (JSON)."), QStringLiteral("path")});
     parser.addOption({QStringLiteral("port"), QStringLiteral("Port, 0 for a free one."), QStringLiteral("n"), QStringLiteral("0")});
     parser.addOption({QStringLiteral("no-tls"), QStringLiteral("Serve the KJ remote on the plain listener.")});
+    parser.addOption({QStringLiteral("record-playback"), QStringLiteral("Install playback callbacks that record their calls.")});
     parser.process(app);
     if (!parser.isSet(QStringLiteral("db")))
         fail(QStringLiteral("--db is required"));
@@ -263,6 +303,9 @@ int main(int argc, char **argv)
 
     RequestServer server(&database);
     server.setAcceptingRequests(fixture.value(QStringLiteral("accepting")).toBool(true));
+    TestSupport::PlaybackRecorder playback;
+    if (parser.isSet(QStringLiteral("record-playback")))
+        server.setRemotePlaybackControls(playback.controls());
     quint16 port = quint16(parser.value(QStringLiteral("port")).toUInt());
     if (port == 0)
         port = TestSupport::freePort();
@@ -295,6 +338,14 @@ int main(int argc, char **argv)
             writeLine({{QStringLiteral("maxLatenessMs"), double(maxLatenessMs)}, {QStringLiteral("ticks"), double(ticks)}});
             maxLatenessMs = 0;
             ticks = 0;
+        } else if (command.contains(QStringLiteral("kjRemoteEnabled"))) {
+            const bool done = KjRemoteAuth::setEnabled(command.value(QStringLiteral("kjRemoteEnabled")).toBool());
+            writeLine({{QStringLiteral("ok"), done}});
+        } else if (command.contains(QStringLiteral("playbackCalls"))) {
+            writeLine({{QStringLiteral("calls"), QJsonArray::fromStringList(playback.calls)}});
+        } else if (command.contains(QStringLiteral("playbackStatus"))) {
+            playback.status = statusFromJson(command.value(QStringLiteral("playbackStatus")).toObject());
+            writeLine({{QStringLiteral("ok"), true}});
         } else if (command.value(QStringLiteral("quit")).toBool()) {
             server.stop();
             writeLine({{QStringLiteral("ok"), true}});
