@@ -12,6 +12,7 @@
 #include "library/ImportResult.h"
 
 class Database;
+class QFileInfo;
 
 // Artist, title and song id read from a file name.
 struct ParsedFileName {
@@ -42,6 +43,13 @@ public:
         ~ScanSession();
         ScanSession(const ScanSession &) = delete;
         ScanSession &operator=(const ScanSession &) = delete;
+
+        // Lists a folder exactly as CdgImporter::scanFolder does, and keeps until the outermost
+        // session ends the names of every file the walk met in each directory (the audio files
+        // too). A .cdg of such a directory whose partner the walk met and the library already
+        // holds then needs no question to the filesystem; any other partner is still looked up
+        // on disk.
+        QMap<QString, QStringList> scanFolder(const QString &folder);
 
     private:
         CdgImporter &importer;
@@ -86,10 +94,18 @@ private:
     // findAudioFor, with one listing per directory for the case-blind fallback during a run.
     QString audioPartner(const QString &cdgPath);
 
+    // The walked file names of a .cdg's directory, or null when no session walk listed it.
+    const QSet<QString> *walkedNamesFor(const QFileInfo &cdgInfo);
+
     Database *database = nullptr;
     QSet<QString> knownPaths;
     bool cacheOn = false;
     bool cacheHeld = false;
     QString listedDir;
     QHash<QString, QString> listedNames;
+    // File names met by the session's folder walks, keyed by their directory's absolute path.
+    QHash<QString, QSet<QString>> walkedNames;
+    // The directory (as spelled in the paths handed in) that walkedDirNames belongs to.
+    QString walkedDir;
+    const QSet<QString> *walkedDirNames = nullptr;
 };
