@@ -38,7 +38,7 @@ QString exactPartner(const QString &dir, const QString &base)
 }
 
 // The karaoke files under `folder` by the absolute path of their directory; with `walked`, also
-// the names of every file met, karaoke or not, under the same keys.
+// the names of the audio files met, under the same keys.
 QMap<QString, QStringList> walkFolder(const QString &folder, QHash<QString, QSet<QString>> *walked)
 {
     // The suffix test does what the name filters "*.cdg", "*.zip" and "*.mp4" would (ignoring
@@ -58,7 +58,7 @@ QMap<QString, QStringList> walkFolder(const QString &folder, QHash<QString, QSet
     QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        const QString name = it.fileName();
+        const QStringView name = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
         const QStringView dir = QStringView(path).left(path.size() - name.size());
         if (!started || dir != lastDir) {
             started = true;
@@ -67,12 +67,13 @@ QMap<QString, QStringList> walkFolder(const QString &folder, QHash<QString, QSet
             files = nullptr;
             names = nullptr;
         }
-        if (walked) {
+        // Only names that end in an audio suffix spelled exactly so can answer a partner lookup.
+        if (walked && KaraokeZipPack::audioSuffixes().contains(name.mid(name.lastIndexOf(QLatin1Char('.')) + 1))) {
             if (!names) {
                 absoluteDir = QFileInfo(path).absolutePath();
                 names = &(*walked)[absoluteDir];
             }
-            names->insert(name);
+            names->insert(name.toString());
         }
         if (std::none_of(std::begin(suffixes), std::end(suffixes),
                          [&name](QLatin1String s) { return name.endsWith(s, Qt::CaseInsensitive); }))

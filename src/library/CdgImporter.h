@@ -45,10 +45,10 @@ public:
         ScanSession &operator=(const ScanSession &) = delete;
 
         // Lists a folder exactly as CdgImporter::scanFolder does, and keeps until the outermost
-        // session ends the names of every file the walk met in each directory (the audio files
-        // too). A .cdg of such a directory whose partner the walk met and the library already
-        // holds then needs no question to the filesystem; any other partner is still looked up
-        // on disk.
+        // session ends the names of the audio files the walk met in each directory. A .cdg of
+        // such a directory whose partner the walk met and the library already holds then needs
+        // no question to the filesystem; any other partner is still looked up on disk, so the
+        // partner found is the one findAudioFor finds.
         QMap<QString, QStringList> scanFolder(const QString &folder);
 
     private:
@@ -103,7 +103,7 @@ private:
     bool cacheHeld = false;
     QString listedDir;
     QHash<QString, QString> listedNames;
-    // File names met by the session's folder walks, keyed by their directory's absolute path.
+    // Audio file names met by the session's folder walks, keyed by their directory's absolute path.
     QHash<QString, QSet<QString>> walkedNames;
     // The directory (as spelled in the paths handed in) that walkedDirNames belongs to.
     QString walkedDir;
