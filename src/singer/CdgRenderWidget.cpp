@@ -10,8 +10,8 @@ namespace {
 // it; two pixels is more than that rounding can ever reach.
 constexpr int scalingMargin = 2;
 
-// Start of the widget pixels for screen coordinate `at`, scaled from `screen` to `shown` pixels,
-// rounded down; with `roundUp` the end, rounded up.
+// The widget coordinate of screen coordinate `at` on an axis of `screen` pixels shown as `shown`
+// widget pixels: rounded down for the start of an area, up for its end.
 int scaledEdge(int at, int screen, int shown, bool roundUp)
 {
     const qint64 product = qint64(at) * shown;

@@ -10,6 +10,7 @@
 #include "support/TestMain.h"
 
 using TestSupport::CdgStreamBuilder;
+using TestSupport::randomTileRows;
 
 namespace {
 
@@ -55,14 +56,6 @@ QImage onScreen(QWidget &widget)
     return widget.screen()->grabWindow(widget.winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-std::array<quint8, 12> tileRows(QRandomGenerator &random)
-{
-    std::array<quint8, 12> rows;
-    for (quint8 &r : rows)
-        r = quint8(random.bounded(64));
-    return rows;
-}
-
 // Small changes one 40 ms poll apart: tiles on every edge and corner of the picture, XOR tiles,
 // a tile beyond the screen, idle stretches, colour tables, a scroll and presets.
 QByteArray changesStream()
@@ -77,32 +70,32 @@ QByteArray changesStream()
     const std::array<std::pair<int, int>, 9> spots {{{0, 0}, {0, 49}, {17, 0}, {17, 49}, {0, 24}, {17, 25},
                                                      {8, 0}, {9, 49}, {8, 24}}};
     for (const auto &[row, column] : spots) {
-        b.tile(random.bounded(16), random.bounded(16), row, column, tileRows(random));
+        b.tile(random.bounded(16), random.bounded(16), row, column, randomTileRows(random));
         step();
     }
-    b.tile(5, 9, 17, 49, tileRows(random), true);
+    b.tile(5, 9, 17, 49, randomTileRows(random), true);
     step();
-    b.tile(5, 9, 0, 0, tileRows(random), true).tile(2, 7, 17, 49, tileRows(random));
+    b.tile(5, 9, 0, 0, randomTileRows(random), true).tile(2, 7, 17, 49, randomTileRows(random));
     step();
-    b.tile(1, 2, 18, 50, tileRows(random));
+    b.tile(1, 2, 18, 50, randomTileRows(random));
     step();
     b.colourTable(false, {0x123, 0x0F0, 0xF00, 0xFF0, 0x00F, 0xF0F, 0x0FF, 0x000});
     step();
-    b.tile(4, 12, 10, 30, tileRows(random));
+    b.tile(4, 12, 10, 30, randomTileRows(random));
     step();
     b.colourTable(true, {0xABC, 0x808, 0x088, 0x880, 0x008, 0x080, 0x800, 0xFFF});
     step();
     b.scroll(true, 0, CdgStreamBuilder::Forward, CdgStreamBuilder::Backward);
     step();
-    b.tile(6, 1, 17, 0, tileRows(random));
+    b.tile(6, 1, 17, 0, randomTileRows(random));
     step();
     b.borderPreset(9);
     step();
-    b.tile(11, 0, 0, 49, tileRows(random));
+    b.tile(11, 0, 0, 49, randomTileRows(random));
     step();
     b.memoryPreset(14);
     step();
-    b.tile(0, 15, 9, 25, tileRows(random));
+    b.tile(0, 15, 9, 25, randomTileRows(random));
     step();
     return b.bytes();
 }
