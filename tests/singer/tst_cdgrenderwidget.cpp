@@ -1,8 +1,8 @@
 #include <QtTest>
 
 #include <QFile>
-#include <QScreen>
 #include <QRandomGenerator>
+#include <QScreen>
 
 #include "singer/CdgRenderWidget.h"
 #include "support/CdgStreamBuilder.h"
