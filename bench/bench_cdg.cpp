@@ -19,6 +19,7 @@
 #include "support/CdgStreamBuilder.h"
 
 using TestSupport::CdgStreamBuilder;
+using TestSupport::randomTileRows;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -26,14 +27,6 @@ namespace {
 constexpr int songPackets = 5 * 60 * 300;
 constexpr qint64 songEndMs = 5 * 60 * 1000;
 constexpr int screenBytes = 300 * 216;
-
-std::array<quint8, 12> randomRows(QRandomGenerator &random)
-{
-    std::array<quint8, 12> rows;
-    for (quint8 &row : rows)
-        row = quint8(random.bounded(64));
-    return rows;
-}
 
 // What a karaoke track mostly holds: tiles drawing lyrics, wiped now and then, the odd colour
 // change, and idle packets in between.
@@ -45,7 +38,7 @@ QByteArray typicalStream()
     while (b.packetCount() < songPackets) {
         const int pick = random.bounded(100);
         if (pick < 70)
-            b.tile(random.bounded(16), random.bounded(16), random.bounded(18), random.bounded(50), randomRows(random),
+            b.tile(random.bounded(16), random.bounded(16), random.bounded(18), random.bounded(50), randomTileRows(random),
                    pick < 20);
         else if (pick < 98)
             b.idle();

@@ -56,6 +56,49 @@ QByteArray busyCdg(int seconds)
     return data;
 }
 
+// A lyric page as a karaoke track draws it: every 16 s the screen is cleared and four lines of
+// two tile rows are drawn, each line at once at the start of its 4 s and then highlighted as it
+// is sung by XOR tiles spread over those 4 s. Nine packets in ten are idle.
+QByteArray lyricCdg(int seconds)
+{
+    constexpr int linePackets = 4 * 300;
+    constexpr int lineColumns = 30;
+    const int packets = seconds * 300;
+    QByteArray data(packets * 24, '\0');
+    const auto graphics = [&data](int i, char instruction) {
+        char *p = data.data() + i * 24;
+        p[0] = 9;
+        p[1] = instruction;
+        return p + 4;
+    };
+    const auto tile = [&](int i, bool xorMode, int row, int column) {
+        char *d = graphics(i, xorMode ? 38 : 6);
+        d[0] = xorMode ? 0 : 2;
+        d[1] = xorMode ? 3 : 1;
+        d[2] = char(row);
+        d[3] = char(column);
+        for (int j = 0; j < 12; ++j)
+            d[4 + j] = char((row * 7 + column * 3 + j * 13) & 0x3F);
+    };
+    for (int start = 0; start + linePackets <= packets; start += linePackets) {
+        const int line = (start / linePackets) % 4;
+        int i = start;
+        if (line == 0) {
+            char *colours = graphics(i++, 30);
+            for (int k = 0; k < 16; ++k)
+                colours[k] = char((k * 11) & 0x3F);
+            graphics(i++, 1);
+        }
+        const int row = 3 + line * 4;
+        for (int k = 0; k < 2 * lineColumns; ++k)
+            tile(i++, false, row + k / lineColumns, 10 + k % lineColumns);
+        const int sung = i;
+        for (int k = 0; k < 2 * lineColumns; ++k)
+            tile(sung + k * (start + linePackets - sung) / (2 * lineColumns), true, row + k % 2, 10 + k / 2);
+    }
+    return data;
+}
+
 double percentile(QList<double> values, double q)
 {
     if (values.isEmpty())
@@ -86,10 +129,13 @@ int main(int argc, char **argv)
             size = QSize(wh[0].toInt(), wh[1].toInt());
     }
 
+    const bool lyrics = args.contains(QStringLiteral("--lyrics"));
+
     QTemporaryDir dir;
     const QString audio = dir.filePath(QStringLiteral("song.mp3"));
     const QString cdg = dir.filePath(QStringLiteral("song.cdg"));
-    if (!PlaybackFixtures::makeTone(audio, seconds * 1000) || !PlaybackFixtures::writeFile(cdg, busyCdg(seconds))) {
+    const QByteArray graphics = lyrics ? lyricCdg(seconds) : busyCdg(seconds);
+    if (!PlaybackFixtures::makeTone(audio, seconds * 1000) || !PlaybackFixtures::writeFile(cdg, graphics)) {
         std::fprintf(stderr, "couldn't make the test song\n");
         return 1;
     }
@@ -123,8 +169,8 @@ int main(int argc, char **argv)
     app.exec();
 
     const double wallSeconds = double(wallNs) / 1e9;
-    std::printf("CD+G playback, singer window %dx%d, song of %d s (played %.1f s)\n", window.width(), window.height(),
-                seconds, wallSeconds);
+    std::printf("CD+G playback, singer window %dx%d, song of %d s (played %.1f s), %s stream\n", window.width(),
+                window.height(), seconds, wallSeconds, lyrics ? "lyric" : "busy");
     std::printf("  CPU, whole process:  %.2f%% of one core (%.3f s CPU per s of song)\n",
                 100.0 * (processEnd - processStart) / wallSeconds, (processEnd - processStart) / wallSeconds);
     std::printf("  CPU, GUI thread:     %.2f%% of one core (decoder, poll and paint)\n",

@@ -30,6 +30,9 @@ const char *const jsonContentType = "application/json";
 RequestServer::RequestServer(Database *database, QObject *parent)
     : QObject(parent), database(database)
 {
+    searchTimer.setSingleShot(true);
+    searchTimer.setInterval(0);
+    connect(&searchTimer, &QTimer::timeout, this, &RequestServer::answerNextSearch);
 }
 
 RequestServer::~RequestServer()
@@ -84,6 +87,9 @@ void RequestServer::stop()
         return;
     httpServer.reset();
     deleteSecureServer();
+    // Their sockets went with the server.
+    searchTimer.stop();
+    queuedSearches.clear();
     tcpServer = nullptr;
     mainPort = 0;
     spdlog::info("[RequestServer] Stopped");
@@ -233,7 +239,16 @@ void RequestServer::setupRoutes()
         {Method::Post, "/api/login", Access::Open, &RequestServer::handleLogin},
         {Method::Get, "/api/account", Access::Open, &RequestServer::handleAccount},
         {Method::Post, "/api/logout", Access::Open, &RequestServer::handleLogout},
-        {Method::Get, "/api/songs", Access::Open, &RequestServer::handleSongs},
+    });
+    // Open to everyone; answered from a later turn of the event loop (answerNextSearch).
+    const bool songsAdded = httpServer->route(
+        QStringLiteral("/api/songs"), Method::Get,
+        [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            queueSearch(request, std::move(responder));
+        });
+    if (!songsAdded)
+        spdlog::error("[RequestServer] Couldn't register the route {}", "/api/songs");
+    addRoutes(httpServer.get(), {
         {Method::Get, "/api/favorites", Access::Open, &RequestServer::handleFavorites},
         {Method::Post, "/api/favorites", Access::Open, &RequestServer::handleAddFavorite},
         {Method::Post, "/api/favorites/remove", Access::Open, &RequestServer::handleRemoveFavorite},

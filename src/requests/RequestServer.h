@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -7,13 +8,17 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QHttpServerRequest>
+#include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkInterface>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include "requests/RemotePlaybackControls.h"
 
@@ -54,7 +59,8 @@ struct NetworkInterfaceInfo {
 // The built-in web server: the singer web app on a plain HTTP listener, and the KJ remote on an
 // HTTPS listener when OpenSSL and a certificate are at hand (else on the plain listener too).
 // Everything runs on the GUI thread. Sessions, tokens and failed-attempt records live only in
-// memory and survive stop() and start().
+// memory and survive stop() and start(). Song searches are queued and answered one per turn of
+// the event loop, so that many phones searching at once never freeze the host's windows.
 class RequestServer : public QObject {
     Q_OBJECT
 
@@ -183,6 +189,19 @@ private:
     void recordFailedSingerLogin(const QString &address, const QString &email);
     void clearFailedSingerLogins(const QString &address, const QString &email);
 
+    // A song search waiting for its turn; the query values are copied out of the request, which
+    // Qt reuses for the connection's next request and deletes with the socket.
+    struct QueuedSearch {
+        QPointer<QTcpSocket> socket;
+        QHttpServerResponder responder;
+        QString query;
+        QString token;
+    };
+    void queueSearch(const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    // Answers the oldest queued search whose phone is still connected, dropping those whose
+    // phone went away, and leaves the rest to later turns.
+    void answerNextSearch();
+
     // Singer web app.
     QHttpServerResponse handleStatus(const QHttpServerRequest &request);
     QHttpServerResponse handleRotation(const QHttpServerRequest &request);
@@ -190,7 +209,7 @@ private:
     QHttpServerResponse handleLogin(const QHttpServerRequest &request);
     QHttpServerResponse handleAccount(const QHttpServerRequest &request);
     QHttpServerResponse handleLogout(const QHttpServerRequest &request);
-    QHttpServerResponse handleSongs(const QHttpServerRequest &request);
+    QHttpServerResponse handleSongs(const QString &query, const QString &token);
     QHttpServerResponse handleFavorites(const QHttpServerRequest &request);
     QHttpServerResponse handleAddFavorite(const QHttpServerRequest &request);
     QHttpServerResponse handleRemoveFavorite(const QHttpServerRequest &request);
@@ -255,4 +274,7 @@ private:
     std::unique_ptr<QHttpServer> secureServer;
     quint16 securePort = 0;
     Clock clock = [] { return QDateTime::currentDateTime(); };
+    std::deque<QueuedSearch> queuedSearches;
+    // Single-shot, 0 ms: fires once per turn of the event loop while searches are queued.
+    QTimer searchTimer;
 };

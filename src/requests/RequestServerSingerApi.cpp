@@ -149,11 +149,38 @@ QHttpServerResponse RequestServer::handleLogout(const QHttpServerRequest &reques
     return jsonResponse(successObject());
 }
 
-QHttpServerResponse RequestServer::handleSongs(const QHttpServerRequest &request)
+void RequestServer::queueSearch(const QHttpServerRequest &request, QHttpServerResponder &&responder)
+{
+    QPointer<QTcpSocket> socket = responder.socket();
+    queuedSearches.push_back({socket, std::move(responder), queryValue(request, QStringLiteral("q")),
+                              queryValue(request, QStringLiteral("token"))});
+    if (!searchTimer.isActive())
+        searchTimer.start();
+}
+
+void RequestServer::answerNextSearch()
+{
+    // A search can take tens of milliseconds on a big library, and Qt hands every waiting
+    // connection to its route in one pass: one search a turn lets timers, painting and playback
+    // run between them. Qt deletes a socket (later) once its phone disconnects, and the responder
+    // does not know: answer only through a socket that is still there and connected.
+    while (!queuedSearches.empty()) {
+        QueuedSearch next = std::move(queuedSearches.front());
+        queuedSearches.pop_front();
+        if (!next.socket || next.socket->state() != QAbstractSocket::ConnectedState)
+            continue;
+        handleSongs(next.query, next.token).write(std::move(next.responder));
+        break;
+    }
+    if (!queuedSearches.empty())
+        searchTimer.start();
+}
+
+QHttpServerResponse RequestServer::handleSongs(const QString &query, const QString &token)
 {
     static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
-    const QString q = queryValue(request, QStringLiteral("q")).trimmed();
-    const int accountId = accountIdForToken(queryValue(request, QStringLiteral("token")));
+    const QString q = query.trimmed();
+    const int accountId = accountIdForToken(token);
     QSet<int> favorites;
     if (accountId >= 0) {
         const QList<int> ids = database->favoriteSongIdsForAccount(accountId);

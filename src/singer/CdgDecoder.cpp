@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -49,6 +50,7 @@ void CdgDecoder::reset()
     pixels.fill('\0', screenBytes);
     palette.fill(0xFF000000u);
     lastApplied = -1;
+    markAllChanged();
 }
 
 void CdgDecoder::seekToMs(qint64 ms)
@@ -83,8 +85,10 @@ void CdgDecoder::applyPacket(int index)
     auto *screen = reinterpret_cast<quint8 *>(pixels.data());
     switch (instruction) {
     case MemoryPreset:
-        if ((d[1] & 0x0F) == 0)
+        if ((d[1] & 0x0F) == 0) {
             std::memset(screen, d[0] & 0x0F, screenBytes);
+            markAllChanged();
+        }
         break;
     case BorderPreset: {
         const quint8 colour = d[0] & 0x0F;
@@ -95,6 +99,7 @@ void CdgDecoder::applyPacket(int index)
             std::memset(line, colour, tileWidth);
             std::memset(line + screenWidth - tileWidth, colour, tileWidth);
         }
+        markAllChanged();
         break;
     }
     case TileBlockNormal:
@@ -128,6 +133,7 @@ void CdgDecoder::tileBlock(const DataBytes &d, bool xorMode)
     const quint8 colour1 = d[1] & 0x0F;
     const int y0 = (d[2] & 0x1F) * tileHeight;
     const int x0 = (d[3] & 0x3F) * tileWidth;
+    markChanged(QRect(x0, y0, tileWidth, tileHeight).intersected(wholeScreen()));
     auto *screen = reinterpret_cast<quint8 *>(pixels.data());
     for (int j = 0; j < tileHeight; ++j) {
         const int y = y0 + j;
@@ -148,6 +154,7 @@ void CdgDecoder::tileBlock(const DataBytes &d, bool xorMode)
 void CdgDecoder::scroll(const DataBytes &d, bool copyMode)
 {
     const quint8 fill = d[0] & 0x0F;
+    markAllChanged();
     scrollHorizontal(scrollShift(d[1], tileWidth), copyMode, fill);
     scrollVertical(scrollShift(d[2], tileHeight), copyMode, fill);
 }
@@ -212,6 +219,7 @@ void CdgDecoder::scrollVertical(int shift, bool copyMode, quint8 fill)
 
 void CdgDecoder::loadColourTable(const DataBytes &d, int first)
 {
+    markAllChanged();
     for (int k = 0; k < 8; ++k) {
         const quint8 hi = d[2 * k];
         const quint8 lo = d[2 * k + 1];
@@ -220,6 +228,11 @@ void CdgDecoder::loadColourTable(const DataBytes &d, int first)
         const QRgb blue4 = lo & 0x0F;
         palette[first + k] = 0xFF000000u | (red4 * 17) << 16 | (green4 * 17) << 8 | (blue4 * 17);
     }
+}
+
+QRect CdgDecoder::takeChangedArea()
+{
+    return std::exchange(changed, QRect());
 }
 
 QImage CdgDecoder::toImage() const

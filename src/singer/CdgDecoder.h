@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 #include <QRgb>
 
 // Interprets a CD+G packet stream into a 300 x 216 picture of 16 colours. The decoder has no
@@ -31,6 +32,10 @@ public:
     int lastAppliedPacket() const { return lastApplied; }
     const QByteArray &screen() const { return pixels; }
     const std::array<QRgb, 16> &colours() const { return palette; }
+    // The part of the screen (in screen pixels) that may look different since the last call, and
+    // forgets it: a tile write gives its tile, anything else that can alter the picture (a reset,
+    // a preset, a scroll, a colour table) the whole screen. Empty when nothing visible changed.
+    QRect takeChangedArea();
 
 private:
     using DataBytes = std::array<quint8, 16>;
@@ -41,9 +46,13 @@ private:
     void scrollHorizontal(int shift, bool copyMode, quint8 fill);
     void scrollVertical(int shift, bool copyMode, quint8 fill);
     void loadColourTable(const DataBytes &d, int first);
+    void markChanged(const QRect &area) { changed |= area; }
+    void markAllChanged() { changed = wholeScreen(); }
+    static constexpr QRect wholeScreen() { return QRect(0, 0, screenWidth, screenHeight); }
 
     QByteArray data;
     QByteArray pixels;
     std::array<QRgb, 16> palette {};
     int lastApplied = -1;
+    QRect changed;
 };

@@ -19,7 +19,8 @@ public:
     bool loadFile(const QString &path, QString *errorOut);
     // Always succeeds; used for graphics read into memory from a zip pack.
     bool loadFromData(const QByteArray &cdgBytes);
-    // Applies the graphics up to the position and repaints; nothing while nothing is loaded.
+    // Applies the graphics up to the position and repaints the part of the picture they changed;
+    // nothing while nothing is loaded or when the picture stays the same.
     void setPositionMs(qint64 ms);
 
     bool isLoaded() const { return loaded; }
@@ -29,6 +30,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // Where the picture sits: scaled to the widget with its aspect ratio kept, centred.
+    QRect pictureArea() const;
+    // The widget pixels that show the given screen pixels, with a margin for the rounding of the
+    // nearest-pixel scaling.
+    QRect widgetAreaFor(const QRect &screenArea) const;
+
     CdgDecoder cdg;
     bool loaded = false;
 };

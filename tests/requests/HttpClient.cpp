@@ -16,9 +16,6 @@ QByteArray HttpReply::header(const QByteArray &name) const
     return QByteArray();
 }
 
-namespace {
-
-// Parses a complete reply out of `data`; false while more bytes are needed.
 bool parseReply(const QByteArray &data, HttpReply &reply)
 {
     const qsizetype end = data.indexOf("\r\n\r\n");
@@ -47,8 +44,6 @@ bool parseReply(const QByteArray &data, HttpReply &reply)
     reply = parsed;
     return true;
 }
-
-} // namespace
 
 HttpReply httpRequest(quint16 port, const QByteArray &method, const QByteArray &path, const QByteArray &body,
                       const HeaderList &headers, const QByteArray &host)

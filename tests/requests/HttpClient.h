@@ -16,6 +16,10 @@ struct HttpReply {
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
+// Parses one complete reply (status line, headers, a body of Content-Length bytes) from the
+// start of `data`; false while more bytes are needed.
+bool parseReply(const QByteArray &data, HttpReply &reply);
+
 // One plain HTTP/1.1 request to 127.0.0.1, written by hand so a test controls every byte (the
 // Host header included: pass an empty host to send none). Runs the event loop while it waits,
 // so a server in the same thread answers.

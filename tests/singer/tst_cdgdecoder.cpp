@@ -9,6 +9,7 @@
 #include "support/TestMain.h"
 
 using TestSupport::CdgStreamBuilder;
+using TestSupport::randomTileRows;
 using TestSupport::cdgMsForPacket;
 
 namespace {
@@ -25,14 +26,6 @@ enum Ops : unsigned {
     VerticalScrolls = 1 << 5,
     Idle = 1 << 6,
 };
-
-std::array<quint8, 12> randomRows(QRandomGenerator &random)
-{
-    std::array<quint8, 12> rows;
-    for (quint8 &row : rows)
-        row = quint8(random.bounded(64));
-    return rows;
-}
 
 std::array<quint16, 8> randomColours(QRandomGenerator &random)
 {
@@ -60,7 +53,7 @@ QByteArray generatedStream(quint32 seed, unsigned ops, int packets)
         switch (kind) {
         case Tiles:
         case XorTiles:
-            b.tile(random.bounded(16), random.bounded(16), random.bounded(18), random.bounded(50), randomRows(random),
+            b.tile(random.bounded(16), random.bounded(16), random.bounded(18), random.bounded(50), randomTileRows(random),
                    kind == XorTiles);
             break;
         case Presets:
@@ -397,6 +390,50 @@ private Q_SLOTS:
         }
         if (stream.isEmpty())
             QCOMPARE(decoder.screen(), QByteArray(64800, '\0'));
+    }
+
+    void changedArea_data()
+    {
+        QTest::addColumn<QByteArray>("packets");
+        QTest::addColumn<QRect>("changed");
+        const QRect screen(0, 0, 300, 216);
+        const auto stream = [] { return CdgStreamBuilder(); };
+        QTest::newRow("idle packets change nothing") << stream().idle(5).bytes() << QRect();
+        QTest::newRow("a tile marks its tile") << stream().tile(0, 1, 4, 10, checkerRows).bytes()
+                                               << QRect(60, 48, 6, 12);
+        QTest::newRow("an xor tile in the bottom right corner")
+            << stream().tile(0, 1, 17, 49, checkerRows, true).bytes() << QRect(294, 204, 6, 12);
+        QTest::newRow("two tiles mark the rectangle round both")
+            << stream().tile(0, 1, 2, 3, checkerRows).idle().tile(0, 1, 3, 5, checkerRows).bytes()
+            << QRect(18, 24, 18, 24);
+        QTest::newRow("tiles beyond the screen change nothing")
+            << stream().tile(7, 7, 0, 50, solidRows).tile(7, 7, 18, 0, solidRows).bytes() << QRect();
+        QTest::newRow("memory preset with repeat 3 changes nothing") << stream().memoryPreset(8, 3).bytes() << QRect();
+        QTest::newRow("define transparent colour changes nothing") << stream().defineTransparent(9).bytes() << QRect();
+        QTest::newRow("memory preset") << stream().memoryPreset(8).bytes() << screen;
+        QTest::newRow("border preset") << stream().borderPreset(4).bytes() << screen;
+        QTest::newRow("scroll") << stream().scroll(true, 0, CdgStreamBuilder::NoMove, CdgStreamBuilder::Forward).bytes()
+                                << screen;
+        QTest::newRow("colour table") << stream().colourTable(true, {0xFFF}).bytes() << screen;
+    }
+
+    // What the render widget repaints after a position update.
+    void changedArea()
+    {
+        QFETCH(QByteArray, packets);
+        QFETCH(QRect, changed);
+        const QByteArray start = CdgStreamBuilder().memoryPreset(2).tile(0, 1, 9, 9, solidRows).bytes();
+        CdgDecoder decoder;
+        decoder.setData(start + packets);
+        QCOMPARE(decoder.takeChangedArea(), QRect(0, 0, 300, 216));
+        decoder.seekToMs(cdgMsForPacket(1));
+        decoder.takeChangedArea();
+        decoder.seekToMs(1000000);
+        QCOMPARE(decoder.takeChangedArea(), changed);
+        QCOMPARE(decoder.takeChangedArea(), QRect());
+        // A backward seek replays the stream from a black screen.
+        decoder.seekToMs(0);
+        QCOMPARE(decoder.takeChangedArea(), QRect(0, 0, 300, 216));
     }
 
     void colourTable_data()

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScreen>
 
 #include "singer/CdgRenderWidget.h"
 #include "support/CdgStreamBuilder.h"
@@ -9,6 +10,7 @@
 #include "support/TestMain.h"
 
 using TestSupport::CdgStreamBuilder;
+using TestSupport::randomTileRows;
 
 namespace {
 
@@ -44,6 +46,58 @@ bool allBlack(const QImage &image)
         }
     }
     return true;
+}
+
+// What a shown widget has on screen: its window's backing store, which holds every partial
+// repaint as it was painted (grab() would paint the widget afresh).
+QImage onScreen(QWidget &widget)
+{
+    QCoreApplication::processEvents();
+    return widget.screen()->grabWindow(widget.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Small changes one 40 ms poll apart: tiles on every edge and corner of the picture, XOR tiles,
+// a tile beyond the screen, idle stretches, colour tables, a scroll and presets.
+QByteArray changesStream()
+{
+    QRandomGenerator random(11);
+    CdgStreamBuilder b;
+    const auto step = [&b] { b.idle(12 - b.packetCount() % 12); };
+    b.colourTable(false, {0x000, 0xF00, 0x0F0, 0x00F, 0xFF0, 0x0FF, 0xF0F, 0xFFF})
+        .colourTable(true, {0x800, 0x080, 0x008, 0x880, 0x088, 0x808, 0x888, 0x456})
+        .memoryPreset(3);
+    step();
+    const std::array<std::pair<int, int>, 9> spots {{{0, 0}, {0, 49}, {17, 0}, {17, 49}, {0, 24}, {17, 25},
+                                                     {8, 0}, {9, 49}, {8, 24}}};
+    for (const auto &[row, column] : spots) {
+        b.tile(random.bounded(16), random.bounded(16), row, column, randomTileRows(random));
+        step();
+    }
+    b.tile(5, 9, 17, 49, randomTileRows(random), true);
+    step();
+    b.tile(5, 9, 0, 0, randomTileRows(random), true).tile(2, 7, 17, 49, randomTileRows(random));
+    step();
+    b.tile(1, 2, 18, 50, randomTileRows(random));
+    step();
+    b.colourTable(false, {0x123, 0x0F0, 0xF00, 0xFF0, 0x00F, 0xF0F, 0x0FF, 0x000});
+    step();
+    b.tile(4, 12, 10, 30, randomTileRows(random));
+    step();
+    b.colourTable(true, {0xABC, 0x808, 0x088, 0x880, 0x008, 0x080, 0x800, 0xFFF});
+    step();
+    b.scroll(true, 0, CdgStreamBuilder::Forward, CdgStreamBuilder::Backward);
+    step();
+    b.tile(6, 1, 17, 0, randomTileRows(random));
+    step();
+    b.borderPreset(9);
+    step();
+    b.tile(11, 0, 0, 49, randomTileRows(random));
+    step();
+    b.memoryPreset(14);
+    step();
+    b.tile(0, 15, 9, 25, randomTileRows(random));
+    step();
+    return b.bytes();
 }
 
 QString writeFile(const QByteArray &bytes)
@@ -97,6 +151,61 @@ private Q_SLOTS:
                                          .arg(expected, 8, 16)));
             }
         }
+    }
+
+    void partialRepaintsLeaveNoStalePixels_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1920x1080, five times the size") << QSize(1920, 1080);
+        QTest::newRow("960x540, two and a half times") << QSize(960, 540);
+        QTest::newRow("odd scale, bars above and below") << QSize(701, 977);
+        QTest::newRow("smaller than the screen") << QSize(211, 150);
+    }
+
+    // After every poll the picture on screen equals a fresh paint of a widget seeked straight to
+    // the same position.
+    void partialRepaintsLeaveNoStalePixels()
+    {
+        QFETCH(QSize, size);
+        const QByteArray stream = changesStream();
+        CdgRenderWidget widget;
+        widget.resize(size);
+        QVERIFY(widget.loadFromData(colourfulStream()));
+        widget.setPositionMs(60000);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QVERIFY(widget.loadFromData(stream));
+        const qint64 endMs = TestSupport::cdgMsForPacket(int(stream.size() / 24));
+        for (qint64 ms = 0; ms <= endMs; ms += 40) {
+            widget.setPositionMs(ms);
+            CdgRenderWidget fresh;
+            fresh.resize(size);
+            fresh.loadFromData(stream);
+            fresh.setPositionMs(ms);
+            if (onScreen(widget) != grabbed(fresh))
+                QFAIL(qPrintable(QStringLiteral("stale pixels on screen at %1 ms").arg(ms)));
+        }
+    }
+
+    // A resize and a failed load repaint the whole widget on screen.
+    void resizeAndFailedLoadRepaintEverything()
+    {
+        CdgRenderWidget widget;
+        widget.resize(600, 432);
+        QVERIFY(widget.loadFromData(colourfulStream()));
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        widget.setPositionMs(60000);
+        widget.resize(640, 360);
+        CdgRenderWidget fresh;
+        fresh.resize(640, 360);
+        fresh.loadFromData(colourfulStream());
+        fresh.setPositionMs(60000);
+        QCOMPARE(onScreen(widget), grabbed(fresh));
+
+        QString error;
+        QVERIFY(!widget.loadFile(TestSupport::freshFolder() + QStringLiteral("/missing.cdg"), &error));
+        QVERIFY(allBlack(onScreen(widget)));
     }
 
     void failedLoadPaintsBlack()

@@ -75,6 +75,14 @@ CdgStreamBuilder &CdgStreamBuilder::rawBytes(const QByteArray &bytes)
     return *this;
 }
 
+std::array<quint8, 12> randomTileRows(QRandomGenerator &random)
+{
+    std::array<quint8, 12> rows;
+    for (quint8 &row : rows)
+        row = quint8(random.bounded(64));
+    return rows;
+}
+
 qint64 cdgMsForPacket(int packet)
 {
     return (qint64(packet) * 1000 + 299) / 300;

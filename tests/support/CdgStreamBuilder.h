@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include <QByteArray>
+#include <QRandomGenerator>
 
 namespace TestSupport {
 
@@ -35,6 +36,9 @@ public:
 private:
     QByteArray stream;
 };
+
+// Twelve random 6-bit tile rows.
+std::array<quint8, 12> randomTileRows(QRandomGenerator &random);
 
 // Milliseconds at which a seek lands exactly on the given packet.
 qint64 cdgMsForPacket(int packet);
