@@ -37,9 +37,9 @@ QString exactPartner(const QString &dir, const QString &base)
     return exactPartner(dir, base, [](const QString &, const QString &) { return false; });
 }
 
-// The karaoke files under `folder` by the absolute path of their directory; with `walked`, also
-// the names of the audio files met, under the same keys.
-QMap<QString, QStringList> walkFolder(const QString &folder, QHash<QString, QSet<QString>> *walked)
+// The karaoke files under `folder` by the absolute path of their directory; with `walkedAudio`,
+// also the absolute path ("<absolute dir>/<name>") of every audio file met.
+QMap<QString, QStringList> walkFolder(const QString &folder, QSet<QString> *walkedAudio)
 {
     // The suffix test does what the name filters "*.cdg", "*.zip" and "*.mp4" would (ignoring
     // case), without a pattern match for every entry of a large tree; directories are still
@@ -47,7 +47,6 @@ QMap<QString, QStringList> walkFolder(const QString &folder, QHash<QString, QSet
     static const QLatin1String suffixes[] = {QLatin1String(".cdg"), QLatin1String(".zip"), QLatin1String(".mp4")};
     QMap<QString, QStringList> out;
     QStringList *files = nullptr;
-    QSet<QString> *names = nullptr;
     // The directory part of the last path, as the iterator spells it, and its absolute path
     // (worked out once for each stretch of one directory's files, when first needed). The
     // iterator enters a subdirectory as soon as it meets it, so a directory's files can come in
@@ -55,6 +54,13 @@ QMap<QString, QStringList> walkFolder(const QString &folder, QHash<QString, QSet
     bool started = false;
     QString lastDir;
     QString absoluteDir;
+    bool spelledAbsolute = false;
+    auto ensureAbsoluteDir = [&](const QString &path) {
+        if (!absoluteDir.isNull())
+            return;
+        absoluteDir = QFileInfo(path).absolutePath();
+        spelledAbsolute = QStringView(lastDir).chopped(1) == absoluteDir;
+    };
     QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
@@ -65,22 +71,18 @@ QMap<QString, QStringList> walkFolder(const QString &folder, QHash<QString, QSet
             lastDir = dir.toString();
             absoluteDir.clear();
             files = nullptr;
-            names = nullptr;
         }
         // Only names that end in an audio suffix spelled exactly so can answer a partner lookup.
-        if (walked && KaraokeZipPack::audioSuffixes().contains(name.mid(name.lastIndexOf(QLatin1Char('.')) + 1))) {
-            if (!names) {
-                absoluteDir = QFileInfo(path).absolutePath();
-                names = &(*walked)[absoluteDir];
-            }
-            names->insert(name.toString());
+        if (walkedAudio
+            && KaraokeZipPack::audioSuffixes().contains(name.mid(name.lastIndexOf(QLatin1Char('.')) + 1))) {
+            ensureAbsoluteDir(path);
+            walkedAudio->insert(spelledAbsolute ? path : absoluteDir + QLatin1Char('/') + name.toString());
         }
         if (std::none_of(std::begin(suffixes), std::end(suffixes),
                          [&name](QLatin1String s) { return name.endsWith(s, Qt::CaseInsensitive); }))
             continue;
         if (!files) {
-            if (absoluteDir.isNull())
-                absoluteDir = QFileInfo(path).absolutePath();
+            ensureAbsoluteDir(path);
             files = &out[absoluteDir];
         }
         files->append(path);
@@ -144,15 +146,12 @@ CdgImporter::ScanSession::~ScanSession()
     importer.cacheHeld = false;
     importer.endKnownPathCache();
     importer.walkedDir.clear();
-    importer.walkedDirNames = nullptr;
-    importer.walkedNames.clear();
+    importer.walkedAudio.clear();
 }
 
 QMap<QString, QStringList> CdgImporter::ScanSession::scanFolder(const QString &folder)
 {
-    importer.walkedDir.clear();
-    importer.walkedDirNames = nullptr;
-    return walkFolder(folder, &importer.walkedNames);
+    return walkFolder(folder, &importer.walkedAudio);
 }
 
 ImportResult CdgImporter::importFiles(const QStringList &paths, const FileCallback &onFile)
@@ -194,7 +193,6 @@ void CdgImporter::run(const QStringList &paths, const ImportPattern *pattern, Im
     listedDir.clear();
     listedNames.clear();
     walkedDir.clear();
-    walkedDirNames = nullptr;
     if (inTransaction)
         database->commitBulkOperation();
 }
@@ -340,9 +338,8 @@ QString CdgImporter::audioPartner(const QString &cdgPath)
     // disk. Whatever the walk did not meet as a file (a directory or a link to one, a file made
     // since) and every partner about to be added is still asked of the filesystem, so the
     // answer is the one findAudioFor gives.
-    const QSet<QString> *walked = walkedNamesFor(info);
-    const QString exact = exactPartner(dir, base, [this, walked](const QString &name, const QString &path) {
-        return walked && walked->contains(name) && isKnownPath(path);
+    const QString exact = exactPartner(dir, base, [this, &info](const QString &name, const QString &path) {
+        return walkedAudioFile(info, name, path) && isKnownPath(path);
     });
     if (!exact.isEmpty())
         return exact;
@@ -353,17 +350,16 @@ QString CdgImporter::audioPartner(const QString &cdgPath)
     return partnerIgnoringCase(dir, base, listedNames);
 }
 
-const QSet<QString> *CdgImporter::walkedNamesFor(const QFileInfo &cdgInfo)
+bool CdgImporter::walkedAudioFile(const QFileInfo &cdgInfo, const QString &name, const QString &path)
 {
-    if (walkedNames.isEmpty())
-        return nullptr;
+    if (walkedAudio.isEmpty())
+        return false;
     const QString dir = cdgInfo.path();
     if (walkedDir.isNull() || dir != walkedDir) {
         walkedDir = dir;
-        const auto found = walkedNames.constFind(cdgInfo.absolutePath());
-        walkedDirNames = found == walkedNames.constEnd() ? nullptr : &*found;
+        walkedAbsoluteDir = cdgInfo.absolutePath();
     }
-    return walkedDirNames;
+    return walkedAudio.contains(walkedAbsoluteDir == dir ? path : walkedAbsoluteDir + QLatin1Char('/') + name);
 }
 
 qint64 CdgImporter::readDurationMs(const QString &path)

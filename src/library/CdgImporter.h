@@ -94,8 +94,8 @@ private:
     // findAudioFor, with one listing per directory for the case-blind fallback during a run.
     QString audioPartner(const QString &cdgPath);
 
-    // The walked file names of a .cdg's directory, or null when no session walk listed it.
-    const QSet<QString> *walkedNamesFor(const QFileInfo &cdgInfo);
+    // Whether a session's folder walk met the file `name` (at `path`) beside the .cdg.
+    bool walkedAudioFile(const QFileInfo &cdgInfo, const QString &name, const QString &path);
 
     Database *database = nullptr;
     QSet<QString> knownPaths;
@@ -103,9 +103,9 @@ private:
     bool cacheHeld = false;
     QString listedDir;
     QHash<QString, QString> listedNames;
-    // Audio file names met by the session's folder walks, keyed by their directory's absolute path.
-    QHash<QString, QSet<QString>> walkedNames;
-    // The directory (as spelled in the paths handed in) that walkedDirNames belongs to.
+    // The absolute paths of the audio files met by the session's folder walks.
+    QSet<QString> walkedAudio;
+    // The last .cdg directory looked up, as spelled in the paths handed in, and its absolute path.
     QString walkedDir;
-    const QSet<QString> *walkedDirNames = nullptr;
+    QString walkedAbsoluteDir;
 };

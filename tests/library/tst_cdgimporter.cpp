@@ -425,6 +425,52 @@ private Q_SLOTS:
         QCOMPARE(second.skipped, 1);
     }
 
+    // The re-scan takes a partner that its walk met and the library holds from the walk, however
+    // the folder was spelled: a partner removed after the walk is still counted as skipped, where
+    // a lookup on disk reports it missing.
+    void sessionWalkAnswersKnownPartners_data()
+    {
+        QTest::addColumn<QString>("spelling");
+        QTest::newRow("absolute") << "absolute";
+        QTest::newRow("relative") << "relative";
+        QTest::newRow("trailing slash") << "trailing slash";
+    }
+
+    void sessionWalkAnswersKnownPartners()
+    {
+        QFETCH(QString, spelling);
+        const QString folder = TestSupport::freshFolder();
+        touch(folder + "/songs", {"Song.cdg", "Song.mp3"});
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder));
+        const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+        const QString songs = spelling == "relative" ? QStringLiteral("songs")
+                              : spelling == "trailing slash" ? folder + "/songs/"
+                                                             : folder + "/songs";
+        const ImportPattern p = pattern("-", {"title"});
+
+        Database db;
+        QVERIFY(db.open(folder + "/tunemill.db"));
+        CdgImporter importer(&db);
+        auto scan = [&](bool walkInSession, bool removeAfterWalk) {
+            CdgImporter::ScanSession session(importer);
+            ImportResult result;
+            const QMap<QString, QStringList> dirs =
+                walkInSession ? session.scanFolder(songs) : CdgImporter::scanFolder(songs);
+            if (removeAfterWalk)
+                QFile::remove(folder + "/songs/Song.mp3");
+            for (const QStringList &inDir : dirs)
+                importer.importFolderFiles(inDir, p, result);
+            return result;
+        };
+        QCOMPARE(scan(true, false).imported, 1);
+        const ImportResult walked = scan(true, true);
+        QCOMPARE(walked.skipped, 1);
+        QVERIFY(walked.problems.isEmpty());
+        QCOMPARE(scan(false, false).problems,
+                 QStringList{"Song.cdg: no matching audio file found next to it (expected the same name, e.g. .mp3)."});
+    }
+
     void cancelStopsAtOnceAndKeepsImported()
     {
         const QString folder = TestSupport::freshFolder();
