@@ -64,7 +64,7 @@ Pass scan(Database &db, const QString &tree)
     CdgImporter importer(&db);
     CdgImporter::ScanSession session(importer);
     pass.knownPathSeconds = clock.nsecsElapsed() / 1e9;
-    const QMap<QString, QStringList> dirs = CdgImporter::scanFolder(tree);
+    const QMap<QString, QStringList> dirs = session.scanFolder(tree);
     pass.scanSeconds = clock.nsecsElapsed() / 1e9 - pass.knownPathSeconds;
 
     qsizetype total = 0;

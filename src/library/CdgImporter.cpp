@@ -18,15 +18,76 @@ namespace {
 
 const QString spacedHyphen = QStringLiteral(" - ");
 
-// The partner spelled exactly as "<dir>/<base>.<suffix>", trying the suffixes in order.
-QString exactPartner(const QString &dir, const QString &base)
+// The partner spelled exactly as "<dir>/<base>.<suffix>", trying the suffixes in order. A
+// candidate is taken when `present(name, path)` vouches for it, else when it exists on disk.
+template <typename Present>
+QString exactPartner(const QString &dir, const QString &base, Present present)
 {
     for (const QString &suffix : KaraokeZipPack::audioSuffixes()) {
-        const QString candidate = dir + QLatin1Char('/') + base + QLatin1Char('.') + suffix;
-        if (QFile::exists(candidate))
+        const QString name = base + QLatin1Char('.') + suffix;
+        const QString candidate = dir + QLatin1Char('/') + name;
+        if (present(name, candidate) || QFile::exists(candidate))
             return candidate;
     }
     return {};
+}
+
+QString exactPartner(const QString &dir, const QString &base)
+{
+    return exactPartner(dir, base, [](const QString &, const QString &) { return false; });
+}
+
+// The karaoke files under `folder` by the absolute path of their directory; with `walkedAudio`,
+// also the absolute path ("<absolute dir>/<name>") of every audio file met.
+QMap<QString, QStringList> walkFolder(const QString &folder, QSet<QString> *walkedAudio)
+{
+    // The suffix test does what the name filters "*.cdg", "*.zip" and "*.mp4" would (ignoring
+    // case), without a pattern match for every entry of a large tree; directories are still
+    // entered whatever their names.
+    static const QLatin1String suffixes[] = {QLatin1String(".cdg"), QLatin1String(".zip"), QLatin1String(".mp4")};
+    QMap<QString, QStringList> out;
+    QStringList *files = nullptr;
+    // The directory part of the last path, as the iterator spells it, and its absolute path
+    // (worked out once for each stretch of one directory's files, when first needed). The
+    // iterator enters a subdirectory as soon as it meets it, so a directory's files can come in
+    // more than one stretch.
+    bool started = false;
+    QString lastDir;
+    QString absoluteDir;
+    bool spelledAbsolute = false;
+    auto ensureAbsoluteDir = [&](const QString &path) {
+        if (!absoluteDir.isNull())
+            return;
+        absoluteDir = QFileInfo(path).absolutePath();
+        spelledAbsolute = QStringView(lastDir).chopped(1) == absoluteDir;
+    };
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QStringView name = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        const QStringView dir = QStringView(path).left(path.size() - name.size());
+        if (!started || dir != lastDir) {
+            started = true;
+            lastDir = dir.toString();
+            absoluteDir.clear();
+            files = nullptr;
+        }
+        // Only names that end in an audio suffix spelled exactly so can answer a partner lookup.
+        if (walkedAudio
+            && KaraokeZipPack::audioSuffixes().contains(name.mid(name.lastIndexOf(QLatin1Char('.')) + 1))) {
+            ensureAbsoluteDir(path);
+            walkedAudio->insert(spelledAbsolute ? path : absoluteDir + QLatin1Char('/') + name.toString());
+        }
+        if (std::none_of(std::begin(suffixes), std::end(suffixes),
+                         [&name](QLatin1String s) { return name.endsWith(s, Qt::CaseInsensitive); }))
+            continue;
+        if (!files) {
+            ensureAbsoluteDir(path);
+            files = &out[absoluteDir];
+        }
+        files->append(path);
+    }
+    return out;
 }
 
 // Case-folded file names of a directory mapped to their spelling on disk; of names that differ
@@ -84,6 +145,13 @@ CdgImporter::ScanSession::~ScanSession()
         return;
     importer.cacheHeld = false;
     importer.endKnownPathCache();
+    importer.walkedDir.clear();
+    importer.walkedAudio.clear();
+}
+
+QMap<QString, QStringList> CdgImporter::ScanSession::scanFolder(const QString &folder)
+{
+    return walkFolder(folder, &importer.walkedAudio);
 }
 
 ImportResult CdgImporter::importFiles(const QStringList &paths, const FileCallback &onFile)
@@ -124,6 +192,7 @@ void CdgImporter::run(const QStringList &paths, const ImportPattern *pattern, Im
         endKnownPathCache();
     listedDir.clear();
     listedNames.clear();
+    walkedDir.clear();
     if (inTransaction)
         database->commitBulkOperation();
 }
@@ -218,29 +287,7 @@ void CdgImporter::addSong(Song song, const QString &namedPath, const ImportPatte
 
 QMap<QString, QStringList> CdgImporter::scanFolder(const QString &folder)
 {
-    // The suffix test does what the name filters "*.cdg", "*.zip" and "*.mp4" would (ignoring
-    // case), without a pattern match for every entry of a large tree; directories are still
-    // entered whatever their names.
-    static const QLatin1String suffixes[] = {QLatin1String(".cdg"), QLatin1String(".zip"), QLatin1String(".mp4")};
-    QMap<QString, QStringList> out;
-    QStringList *files = nullptr;
-    QString lastDir;
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString name = it.fileName();
-        if (std::none_of(std::begin(suffixes), std::end(suffixes),
-                         [&name](QLatin1String s) { return name.endsWith(s, Qt::CaseInsensitive); }))
-            continue;
-        // One absolute directory path for each directory met, not one for every file.
-        const QString dir = path.left(path.size() - name.size());
-        if (!files || dir != lastDir) {
-            files = &out[QFileInfo(path).absolutePath()];
-            lastDir = dir;
-        }
-        files->append(path);
-    }
-    return out;
+    return walkFolder(folder, nullptr);
 }
 
 ParsedFileName CdgImporter::parseFileName(const QString &baseName, const ImportPattern &pattern)
@@ -287,7 +334,13 @@ QString CdgImporter::audioPartner(const QString &cdgPath)
     const QFileInfo info(cdgPath);
     const QString dir = info.path();
     const QString base = info.completeBaseName();
-    const QString exact = exactPartner(dir, base);
+    // A partner the walk met that the library already holds is skipped without a look at the
+    // disk. Whatever the walk did not meet as a file (a directory or a link to one, a file made
+    // since) and every partner about to be added is still asked of the filesystem, so the
+    // answer is the one findAudioFor gives.
+    const QString exact = exactPartner(dir, base, [this, &info](const QString &name, const QString &path) {
+        return walkedAudioFile(info, name, path) && isKnownPath(path);
+    });
     if (!exact.isEmpty())
         return exact;
     if (dir != listedDir) {
@@ -295,6 +348,18 @@ QString CdgImporter::audioPartner(const QString &cdgPath)
         listedDir = dir;
     }
     return partnerIgnoringCase(dir, base, listedNames);
+}
+
+bool CdgImporter::walkedAudioFile(const QFileInfo &cdgInfo, const QString &name, const QString &path)
+{
+    if (walkedAudio.isEmpty())
+        return false;
+    const QString dir = cdgInfo.path();
+    if (walkedDir.isNull() || dir != walkedDir) {
+        walkedDir = dir;
+        walkedAbsoluteDir = cdgInfo.absolutePath();
+    }
+    return walkedAudio.contains(walkedAbsoluteDir == dir ? path : walkedAbsoluteDir + QLatin1Char('/') + name);
 }
 
 qint64 CdgImporter::readDurationMs(const QString &path)

@@ -12,6 +12,7 @@
 #include "library/ImportResult.h"
 
 class Database;
+class QFileInfo;
 
 // Artist, title and song id read from a file name.
 struct ParsedFileName {
@@ -42,6 +43,13 @@ public:
         ~ScanSession();
         ScanSession(const ScanSession &) = delete;
         ScanSession &operator=(const ScanSession &) = delete;
+
+        // Lists a folder exactly as CdgImporter::scanFolder does, and keeps until the outermost
+        // session ends the names of the audio files the walk met in each directory. A .cdg of
+        // such a directory whose partner the walk met and the library already holds then needs
+        // no question to the filesystem; any other partner is still looked up on disk, so the
+        // partner found is the one findAudioFor finds.
+        QMap<QString, QStringList> scanFolder(const QString &folder);
 
     private:
         CdgImporter &importer;
@@ -86,10 +94,18 @@ private:
     // findAudioFor, with one listing per directory for the case-blind fallback during a run.
     QString audioPartner(const QString &cdgPath);
 
+    // Whether a session's folder walk met the file `name` (at `path`) beside the .cdg.
+    bool walkedAudioFile(const QFileInfo &cdgInfo, const QString &name, const QString &path);
+
     Database *database = nullptr;
     QSet<QString> knownPaths;
     bool cacheOn = false;
     bool cacheHeld = false;
     QString listedDir;
     QHash<QString, QString> listedNames;
+    // The absolute paths of the audio files met by the session's folder walks.
+    QSet<QString> walkedAudio;
+    // The last .cdg directory looked up, as spelled in the paths handed in, and its absolute path.
+    QString walkedDir;
+    QString walkedAbsoluteDir;
 };

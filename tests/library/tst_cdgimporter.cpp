@@ -334,6 +334,143 @@ private Q_SLOTS:
         QCOMPARE(sql.scalar("SELECT COUNT(*) FROM songs").toInt(), 2);
     }
 
+    // A session's own folder walk lets the runs take a walked partner that the library already
+    // holds without looking at the disk; every other case must still find the partner that
+    // findAudioFor finds, on the first import and on the re-scan alike.
+    void sessionWalkFindsThePartnerFindAudioForFinds_data()
+    {
+        QTest::addColumn<QStringList>("files");      // made before the walk; a trailing "/" makes a folder
+        QTest::addColumn<QStringList>("links");      // "name>target" symbolic links, made before the walk
+        QTest::addColumn<QString>("madeAfterWalk");
+        QTest::addColumn<QString>("removedAfterWalk");
+
+        QTest::newRow("plain pair") << QStringList{"Song.mp3"} << QStringList{} << "" << "";
+        QTest::newRow("linked partner") << QStringList{"elsewhere/real.mp3"}
+                                        << QStringList{"Song.mp3>elsewhere/real.mp3"} << "" << "";
+        QTest::newRow("folder named like an earlier suffix") << QStringList{"Song.mp3/", "Song.wav"} << QStringList{}
+                                                             << "" << "";
+        QTest::newRow("link to a folder ahead of a file") << QStringList{"elsewhere/", "Song.ogg"}
+                                                          << QStringList{"Song.mp3>elsewhere"} << "" << "";
+        QTest::newRow("broken link ahead of a file") << QStringList{"Song.flac"} << QStringList{"Song.mp3>gone.mp3"}
+                                                     << "" << "";
+        QTest::newRow("partner made after the walk") << QStringList{} << QStringList{} << "Song.mp3" << "";
+        QTest::newRow("earlier suffix made after the walk") << QStringList{"Song.wav"} << QStringList{} << "Song.mp3"
+                                                            << "";
+        QTest::newRow("walked partner gone before its import") << QStringList{"Song.mp3", "Song.wav"}
+                                                               << QStringList{} << "" << "Song.mp3";
+        QTest::newRow("only a case-blind partner") << QStringList{"SONG.Mp3"} << QStringList{} << "" << "";
+        QTest::newRow("no partner") << QStringList{"Other.mp3"} << QStringList{} << "" << "";
+    }
+
+    void sessionWalkFindsThePartnerFindAudioForFinds()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, links);
+        QFETCH(QString, madeAfterWalk);
+        QFETCH(QString, removedAfterWalk);
+        const QString folder = TestSupport::freshFolder();
+        const QString dbPath = folder + "/tunemill.db";
+        const QString songs = folder + "/songs";
+        touch(songs, {"Song.cdg"});
+        for (const QString &name : files) {
+            if (name.endsWith('/'))
+                QVERIFY(QDir().mkpath(songs + '/' + name));
+            else
+                touch(songs, {name});
+        }
+        for (const QString &link : links) {
+            const QStringList parts = link.split('>');
+            QVERIFY(QFile::link(songs + '/' + parts.at(1), songs + '/' + parts.at(0)));
+        }
+        const QString cdg = songs + "/Song.cdg";
+        const ImportPattern p = pattern("-", {"title"});
+
+        Database db;
+        QVERIFY(db.open(dbPath));
+        SqlFixture sql(dbPath);
+        CdgImporter importer(&db);
+        QString partner;
+        auto scan = [&](bool first) {
+            CdgImporter::ScanSession session(importer);
+            ImportResult result;
+            const QMap<QString, QStringList> dirs = session.scanFolder(songs);
+            [&] { QCOMPARE(dirs, CdgImporter::scanFolder(songs)); }();
+            if (first) {
+                if (!madeAfterWalk.isEmpty())
+                    touch(songs, {madeAfterWalk});
+                if (!removedAfterWalk.isEmpty())
+                    QFile::remove(songs + '/' + removedAfterWalk);
+                partner = CdgImporter::findAudioFor(cdg);
+            }
+            for (const QStringList &inDir : dirs)
+                importer.importFolderFiles(inDir, p, result);
+            return result;
+        };
+
+        const ImportResult first = scan(true);
+        const ImportResult second = scan(false);
+        if (partner.isEmpty()) {
+            const QStringList problem{
+                "Song.cdg: no matching audio file found next to it (expected the same name, e.g. .mp3)."};
+            QCOMPARE(first.problems, problem);
+            QCOMPARE(second.problems, problem);
+            QCOMPARE(first.imported + second.skipped, 0);
+            return;
+        }
+        QVERIFY(first.problems.isEmpty());
+        QCOMPARE(first.imported, 1);
+        QCOMPARE(sql.rows("SELECT file_path, cdg_path FROM songs"), (QList<QVariantList>{{partner, cdg}}));
+        QVERIFY(second.problems.isEmpty());
+        QCOMPARE(second.imported, 0);
+        QCOMPARE(second.skipped, 1);
+    }
+
+    // The re-scan takes a partner that its walk met and the library holds from the walk, however
+    // the folder was spelled: a partner removed after the walk is still counted as skipped, where
+    // a lookup on disk reports it missing.
+    void sessionWalkAnswersKnownPartners_data()
+    {
+        QTest::addColumn<QString>("spelling");
+        QTest::newRow("absolute") << "absolute";
+        QTest::newRow("relative") << "relative";
+        QTest::newRow("trailing slash") << "trailing slash";
+    }
+
+    void sessionWalkAnswersKnownPartners()
+    {
+        QFETCH(QString, spelling);
+        const QString folder = TestSupport::freshFolder();
+        touch(folder + "/songs", {"Song.cdg", "Song.mp3"});
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder));
+        const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+        const QString songs = spelling == "relative" ? QStringLiteral("songs")
+                              : spelling == "trailing slash" ? folder + "/songs/"
+                                                             : folder + "/songs";
+        const ImportPattern p = pattern("-", {"title"});
+
+        Database db;
+        QVERIFY(db.open(folder + "/tunemill.db"));
+        CdgImporter importer(&db);
+        auto scan = [&](bool walkInSession, bool removeAfterWalk) {
+            CdgImporter::ScanSession session(importer);
+            ImportResult result;
+            const QMap<QString, QStringList> dirs =
+                walkInSession ? session.scanFolder(songs) : CdgImporter::scanFolder(songs);
+            if (removeAfterWalk)
+                QFile::remove(folder + "/songs/Song.mp3");
+            for (const QStringList &inDir : dirs)
+                importer.importFolderFiles(inDir, p, result);
+            return result;
+        };
+        QCOMPARE(scan(true, false).imported, 1);
+        const ImportResult walked = scan(true, true);
+        QCOMPARE(walked.skipped, 1);
+        QVERIFY(walked.problems.isEmpty());
+        QCOMPARE(scan(false, false).problems,
+                 QStringList{"Song.cdg: no matching audio file found next to it (expected the same name, e.g. .mp3)."});
+    }
+
     void cancelStopsAtOnceAndKeepsImported()
     {
         const QString folder = TestSupport::freshFolder();
