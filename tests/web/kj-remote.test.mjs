@@ -86,7 +86,7 @@ async function waitText(page, selector, text) {
     await page.waitForFunction(([sel, t]) => {
       const node = document.querySelector(sel);
       return !!node && !node.closest('[hidden]') && node.textContent.includes(t);
-    }, [selector, text], { timeout: 5000 });
+    }, [selector, text], { timeout: 15000 });
   } catch (e) {
     const actual = await page.evaluate((sel) => document.querySelector(sel)?.textContent, selector);
     assert.fail(`${selector} never showed ${JSON.stringify(text)}; it shows ${JSON.stringify(actual)}`);

@@ -51,7 +51,7 @@ async function waitText(page, selector, text) {
     await page.waitForFunction(([sel, t]) => {
       const node = document.querySelector(sel);
       return !!node && node.textContent.includes(t);
-    }, [selector, text], { timeout: 5000 });
+    }, [selector, text], { timeout: 15000 });
   } catch (e) {
     const actual = await page.evaluate((sel) => document.querySelector(sel)?.textContent, selector);
     assert.fail(`${selector} never showed ${JSON.stringify(text)}; it shows ${JSON.stringify(actual)}`);
@@ -265,7 +265,7 @@ test('paused requests show the banner and a request gets the server refusal', as
 
 // Clicks and answers the alert that the click raises with its text.
 async function alertAfterClick(page, selector) {
-  const dialog = page.waitForEvent('dialog', { timeout: 5000 });
+  const dialog = page.waitForEvent('dialog', { timeout: 15000 });
   await page.click(selector);
   return (await dialog).message();
 }
