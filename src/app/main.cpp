@@ -1,30 +1,98 @@
-#include <QApplication>
-#include <QDir>
+#include <memory>
 
+#include <QApplication>
+#include <QIcon>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <gst/gst.h>
+
+#include "app/ProgramStartup.h"
+#include "app/Theme.h"
 #include "core/DataFolder.h"
 #include "core/Logging.h"
-#include "db/Database.h"
+#include "platform/ExecutableFolder.h"
+#include "playback/KaraokeZipPack.h"
+#include "ui/MainWindow.h"
 
 int main(int argc, char **argv)
 {
+    ProgramStartup::pointGStreamerAtBundledPlugins(ExecutableFolder::path());
+    gst_init(&argc, &argv);
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Tunemill"));
-    QApplication::setApplicationName(QStringLiteral("Tunemill"));
-    QApplication::setApplicationVersion(QStringLiteral("0.1.0"));
-    Logging::ensureDefaultLogger();
 
-    const QString dataFolder = DataFolder::path();
-    QString error;
-    if (!DataFolder::ensure(dataFolder, &error))
-        spdlog::error("[Main] {}", error);
-    spdlog::info("[Main] Tunemill {} starting", "0.3.6");
+    QApplication::setOrganizationName(QString::fromLatin1(ProgramStartup::formerName));
+    QApplication::setApplicationName(QString::fromLatin1(ProgramStartup::formerName));
+    const QString formerDataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    auto formerSettings = std::make_unique<QSettings>();
 
-    // The main window is still to come: for now the program opens the song library and exits.
-    Database database;
-    const QString path = dataFolder + QStringLiteral("/tunemill.db");
-    if (!database.open(path)) {
-        spdlog::error("[Main] Database failed to open at {} - check the log for details.", path);
-        return 1;
+    QApplication::setApplicationName(QString::fromLatin1(ProgramStartup::programName));
+    QApplication::setOrganizationName(QString::fromLatin1(ProgramStartup::programName));
+    QApplication::setApplicationVersion(QString::fromLatin1(ProgramStartup::applicationVersion));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/tunemill.png")));
+
+    {
+        QSettings settings;
+        ProgramStartup::copyFormerSettings(*formerSettings, settings);
     }
-    return 0;
+    const QString dataFolder = DataFolder::path();
+    QString moveProblem;
+    const auto move = ProgramStartup::moveFormerDatabase(formerDataFolder, dataFolder, &moveProblem);
+
+    QString folderError;
+    const bool folderReady = DataFolder::ensure(dataFolder, &folderError);
+    ProgramStartup::setUpLogging(dataFolder);
+    if (!folderReady)
+        spdlog::error("[Main] {}", folderError);
+    spdlog::info("[Main] Tunemill {} starting", ProgramStartup::programVersion);
+
+    std::unique_ptr<QLockFile> lock = ProgramStartup::takeInstanceLock(dataFolder);
+    if (!lock) {
+        spdlog::warn("[Main] Another copy of Tunemill is already running - exiting");
+        QMessageBox::information(nullptr, QStringLiteral("Tunemill"),
+                                 QCoreApplication::translate("Main",
+                                                             "Tunemill is already running.\n\nLook for it on the taskbar. "
+                                                             "Only one copy can run at a time, because they would share "
+                                                             "the same song library."),
+                                 QMessageBox::Ok, QMessageBox::NoButton);
+        return 0;
+    }
+
+    ProgramStartup::chooseTlsBackend();
+    KaraokeZipPack::sweepLeftoverTempFiles();
+    Theme::captureDefaults();
+
+    MainWindowOptions options;
+    if (move == ProgramStartup::DatabaseMove::Failed) {
+        const QString former = formerDataFolder + QLatin1String(ProgramStartup::formerDatabaseName);
+        const QString target = dataFolder + QLatin1String(ProgramStartup::databaseName);
+        spdlog::warn("[Main] Couldn't copy the song library from {} to {}: {}", former, target, moveProblem);
+        // A new empty library would hide the host's songs for good: it stays closed for this run.
+        options.openDatabase = false;
+        options.databaseClosedReason =
+            QCoreApplication::translate("Main", "Your song library couldn't be moved over - it is still at %1.").arg(former);
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("Main", "Couldn't Move Song Library"),
+                        QCoreApplication::translate("Main",
+                                                    "Your song library couldn't be copied from:\n\n%1\n\nto:\n\n%2\n\n(%3)\n\n"
+                                                    "It has been left as it was. Tunemill starts without the library this "
+                                                    "time and tries again at the next start - make sure there is room on "
+                                                    "the disk and the folder can be written.")
+                            .arg(former, target, moveProblem),
+                        QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+
+    int result = 0;
+    {
+        MainWindow window(options);
+        window.runStartupChecklist();
+        window.showMaximized();
+        result = QApplication::exec();
+    }
+    lock.reset();
+    formerSettings.reset();
+    return result;
 }

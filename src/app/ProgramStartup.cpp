@@ -1,0 +1,137 @@
+#include "app/ProgramStartup.h"
+
+#include <chrono>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSettings>
+#include <QSslSocket>
+
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+#include "core/Logging.h"
+
+namespace ProgramStartup {
+
+namespace {
+
+constexpr std::size_t logFileMaxBytes = 5242880;
+constexpr std::size_t logFilesKept = 3;
+
+// Copies one file through a partial name, so a failed copy leaves nothing under the final name.
+bool copyWhole(const QString &from, const QString &to, QString *problem)
+{
+    const QString partial = to + QStringLiteral(".part");
+    QFile::remove(partial);
+    QFile source(from);
+    if (!source.copy(partial)) {
+        *problem = source.errorString();
+        QFile::remove(partial);
+        return false;
+    }
+    if (!QFile::rename(partial, to)) {
+        *problem = QStringLiteral("the copy couldn't be renamed to %1").arg(to);
+        QFile::remove(partial);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString pointGStreamerAtBundledPlugins(const QString &executableFolder)
+{
+    if (executableFolder.isEmpty())
+        return {};
+    const QString folder = executableFolder + QLatin1String(pluginFolderName);
+    if (!QFileInfo(folder).isDir())
+        return {};
+    qputenv("GST_PLUGIN_PATH", folder.toUtf8());
+    return folder;
+}
+
+int copyFormerSettings(QSettings &former, QSettings &current)
+{
+    former.setFallbacksEnabled(false);
+    current.setFallbacksEnabled(false);
+    if (!current.allKeys().isEmpty())
+        return 0;
+    const QStringList keys = former.allKeys();
+    for (const QString &key : keys)
+        current.setValue(key, former.value(key));
+    current.sync();
+    return int(keys.size());
+}
+
+DatabaseMove moveFormerDatabase(const QString &formerFolder, const QString &newFolder, QString *problem)
+{
+    if (formerFolder == newFolder)
+        return DatabaseMove::NotNeeded;
+    QDir().mkpath(newFolder);
+    const QString target = newFolder + QLatin1String(databaseName);
+    const QString former = formerFolder + QLatin1String(formerDatabaseName);
+    if (QFileInfo::exists(target) || !QFileInfo::exists(former))
+        return DatabaseMove::NotNeeded;
+
+    QString reason;
+    const QString formerLog = former + QStringLiteral("-wal");
+    const QString targetLog = target + QStringLiteral("-wal");
+    // The write-ahead log goes first: the library file appearing is what marks the move as done.
+    if (QFileInfo::exists(formerLog) && !QFileInfo::exists(targetLog) && !copyWhole(formerLog, targetLog, &reason)) {
+        if (problem)
+            *problem = reason;
+        return DatabaseMove::Failed;
+    }
+    if (!copyWhole(former, target, &reason)) {
+        QFile::remove(targetLog);
+        if (problem)
+            *problem = reason;
+        return DatabaseMove::Failed;
+    }
+    return DatabaseMove::Copied;
+}
+
+bool setUpLogging(const QString &dataFolder)
+{
+    try {
+        const QString logFolder = dataFolder + QStringLiteral("/logs");
+        QDir().mkpath(logFolder);
+        const QString file = QDir::toNativeSeparators(logFolder + QStringLiteral("/tunemill.log"));
+        auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
+        auto rotating = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.toStdString(), logFileMaxBytes,
+                                                                               logFilesKept, false);
+        spdlog::drop(Logging::loggerName);
+        auto logger = std::make_shared<spdlog::logger>(Logging::loggerName, spdlog::sinks_init_list{console, rotating});
+        logger->set_level(spdlog::level::info);
+        logger->flush_on(spdlog::level::warn);
+        spdlog::register_logger(logger);
+        spdlog::set_default_logger(logger);
+        spdlog::flush_every(std::chrono::seconds(3));
+        return true;
+    } catch (const spdlog::spdlog_ex &ex) {
+        Logging::ensureDefaultLogger();
+        spdlog::warn("[Main] Couldn't open the log file, logging to console only: {}", ex.what());
+        return false;
+    }
+}
+
+std::unique_ptr<QLockFile> takeInstanceLock(const QString &dataFolder)
+{
+    auto lock = std::make_unique<QLockFile>(dataFolder + QLatin1String(lockFileName));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(200))
+        return nullptr;
+    return lock;
+}
+
+void chooseTlsBackend()
+{
+    if (QSslSocket::availableBackends().contains(QStringLiteral("openssl")))
+        QSslSocket::setActiveBackend(QStringLiteral("openssl"));
+    spdlog::info("[Main] Secure connections use: {}", QSslSocket::activeBackend());
+}
+
+} // namespace ProgramStartup

@@ -1,0 +1,219 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMainWindow>
+#include <QModelIndex>
+#include <QPoint>
+#include <QString>
+
+#include "core/LibraryRecords.h"
+
+class BackgroundImageRotator;
+class Database;
+class PlaybackController;
+class QAction;
+class QCloseEvent;
+class QComboBox;
+class QFileSystemWatcher;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QSplitter;
+class QTimer;
+class RequestServer;
+class SingerMonitorWidget;
+class SingerWindow;
+class SongTableModel;
+class Ui_MainWindow;
+
+// How the window comes up. The defaults are the program's own; tests and the entry point may
+// keep the library closed (a former library that could not be moved over must not be hidden
+// behind a new empty one).
+struct MainWindowOptions {
+    // Where "/tunemill.db" lives; empty means the data folder.
+    QString dataFolder;
+    bool openDatabase = true;
+    // Shown in the status bar in place of the failed-open message when the library is kept closed.
+    QString databaseClosedReason;
+};
+
+// The host's main window: the library table, the rotation, the playback panel and the menus.
+// It owns the song database and every controller and panel of the show, and is the one place
+// where they are connected. Its implementation is split by concern over several source files.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(const MainWindowOptions &options = {}, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // "equalizer/band%1" for bands 0..4.
+    static QString equalizerSettingsKey(int band);
+
+    // Writes the splitter and library-column states.
+    void saveLayout();
+
+    // The only way a karaoke song starts. singerId -1 is a song without a singer. Without errorOut
+    // failures are message boxes; with it they are written there and no box is shown.
+    bool startSong(const Song &song, int singerId, bool askIfPlaying, QString *errorOut);
+    // Makes the singer window and the playback controller once.
+    void ensurePlaybackController();
+    // The ticker message and the background pictures from the settings.
+    void applySingerWindowSettings();
+    void ensureBackgroundRotator();
+    void refreshTickerUpNext();
+    void promptTickerMessage();
+    void promptTickerSpeed();
+
+    // Runs the start-up checklist to its confirm button, then applies what may have changed.
+    void runStartupChecklist();
+    // Restarts a running request server when the stored port differs from previousPort.
+    void applyRequestServerPort(int previousPort);
+    // The request page's address ("http://address:port"), or empty while the server is stopped.
+    QString requestServerUrl() const;
+
+    // The full library list, read again, and the search filter over it.
+    void refreshLibrary();
+    void applyLibraryFilter();
+
+    // Theme menu entries.
+    void applyLightTheme();
+    void applyDarkTheme();
+
+    // For the booth's tests and the benchmark: what the host would see.
+    Database *songDatabase() const { return database; }
+    RequestServer *server() const { return requestServer; }
+    SingerWindow *singerScreen() const { return singerWindow; }
+    PlaybackController *player() const { return playbackController; }
+    bool isKaraokePlaying() const { return karaokePlaying; }
+    int playingSingerId() const { return currentSingerId; }
+
+public slots:
+    void onPlayPauseClicked();
+    void onStopClicked();
+    void onPositionSliderMoved(int value);
+    void onVolumeChanged(int value);
+    void onPlaybackPositionChanged(qlonglong ms);
+    void onPlaybackDurationChanged(qlonglong ms);
+    void onAddSongToSelectedSinger();
+    void onPlayNextForSinger(int singerId, int rotationId);
+    void onPlayQueueEntryForSinger(int singerId, int rotationId, int queueEntryId);
+    void onTempoChanged(int value);
+    void onKeyChanged(int value);
+    void onEqualizerBandChanged(int band, int gainDb);
+    void onEqualizerResetClicked();
+    void onAutoRotateToggled(bool checked);
+    void onRemoveAllSingersClicked();
+    void onSetBackgroundClicked();
+    void onRequestServerToggled(bool enabled);
+    void onAcceptingRequestsToggled(bool accepting);
+    void onKjRemoteSignedIn();
+    void onShowChangedByRemote();
+    void onSongRequestReceived();
+    void onChatMessageReceived();
+    void onShowIncomingRequestsClicked();
+    void onShowIncomingChatClicked();
+    void onIncomingRequestsFlashTick();
+    void onIncomingChatFlashTick();
+    void onAboutClicked();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    friend class TestMainWindow;
+
+    // Shell.
+    QWidget *buildPlaybackPanel();
+    QWidget *buildLibraryBlock();
+    void connectPlaybackPanel();
+    void openLibrary(const MainWindowOptions &options);
+    void restoreLayout();
+    void restoreEqualizer();
+    // Show.
+    void handlePlaybackStarted();
+    void handlePlaybackStopped();
+    void playQueueEntry(int singerId, int rotationId, const QueueEntry &entry);
+    void refreshRotationPanel();
+    int selectedRotationSingerId() const;
+    void showSingerWindow();
+    // Menus.
+    void buildMenus();
+    // Request server and the KJ remote's road to the next song.
+    void installRemotePlaybackControls();
+    QString playNextForSingerFromRemote(int rotationId);
+    void updateIncomingRequestsButton();
+    void updateIncomingChatButton();
+    void updateQrOverlayUrl();
+
+    Ui_MainWindow *ui = nullptr;
+    Database *database = nullptr;
+    SongTableModel *songTableModel = nullptr;
+    QLineEdit *searchEdit = nullptr;
+    QList<SongListItem> librarySongs;
+    QSplitter *columnSplitter = nullptr;
+    BackgroundImageRotator *backgroundRotator = nullptr;
+    QWidget *equalizerPanel = nullptr;
+    QList<QSlider *> equalizerSliders;
+    QList<QLabel *> equalizerValueLabels;
+    // The rotation panel's place in the splitter.
+    QWidget *rotationPanel = nullptr;
+    SingerWindow *singerWindow = nullptr;
+    SingerMonitorWidget *singerMonitor = nullptr;
+    PlaybackController *playbackController = nullptr;
+    QLabel *nowPlayingLabel = nullptr;
+    QPushButton *playPauseButton = nullptr;
+    QPushButton *stopButton = nullptr;
+    QSlider *positionSlider = nullptr;
+    QSlider *volumeSlider = nullptr;
+    QLabel *timeLabel = nullptr;
+    QSlider *tempoSlider = nullptr;
+    QLabel *tempoLabel = nullptr;
+    QSlider *keySlider = nullptr;
+    QLabel *keyLabel = nullptr;
+    QPushButton *singerWindowButton = nullptr;
+    QPushButton *backgroundMusicToggle = nullptr;
+    QPushButton *backgroundMusicSkipButton = nullptr;
+    QPushButton *backgroundMusicManageButton = nullptr;
+    QSlider *backgroundMusicVolumeSlider = nullptr;
+    QLabel *backgroundMusicStatusLabel = nullptr;
+    QPushButton *spotifyLoginButton = nullptr;
+    QPushButton *openSpotifyAppButton = nullptr;
+    QComboBox *spotifyPlaylistCombo = nullptr;
+    QComboBox *spotifyDeviceCombo = nullptr;
+    QPushButton *refreshDevicesButton = nullptr;
+    QPushButton *spotifyToggle = nullptr;
+    QPushButton *spotifySkipButton = nullptr;
+    QSlider *spotifyVolumeSlider = nullptr;
+    QLabel *spotifyStatusLabel = nullptr;
+    RequestServer *requestServer = nullptr;
+    QAction *enableRequestServerAction = nullptr;
+    QAction *enableKjRemoteAction = nullptr;
+    bool restoringRequestServer = false;
+    QPushButton *incomingRequestsButton = nullptr;
+    QTimer *incomingRequestsFlashTimer = nullptr;
+    bool incomingRequestsFlashOn = false;
+    QPushButton *incomingChatButton = nullptr;
+    QTimer *incomingChatFlashTimer = nullptr;
+    bool incomingChatFlashOn = false;
+    int currentSingerId = -1;
+    bool karaokePlaying = false;
+    bool songStartBusy = false;
+    bool autoRotate = true;
+    bool backgroundMusicOn = false;
+    bool spotifyOn = false;
+    QFileSystemWatcher *folderWatcher = nullptr;
+    QTimer *folderScanDebounce = nullptr;
+    QHash<QString, QDateTime> folderScanTimes;
+    // The four intake actions a library that failed to open disables.
+    QList<QAction *> intakeActions;
+    QAction *lightThemeAction = nullptr;
+    QAction *darkThemeAction = nullptr;
+    QAction *autoRotateAction = nullptr;
+    QAction *acceptingRequestsAction = nullptr;
+    QAction *qrOverlayAction = nullptr;
+    QString databasePath;
+};

@@ -1,0 +1,165 @@
+#include "ui/MainWindow.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSettings>
+
+#include <gst/gst.h>
+#include <spdlog/version.h>
+#include <taglib/taglib.h>
+#include <zip.h>
+
+#include "app/ProgramStartup.h"
+#include "app/Theme.h"
+#include "core/SettingsKeys.h"
+#include "requests/KjRemoteAuth.h"
+#include "ui/MainWindowForm.h"
+
+namespace {
+
+// An entry whose handler comes with a later part of the window: present, greyed out.
+QAction *addPendingEntry(QMenu *menu, const QString &text)
+{
+    QAction *action = menu->addAction(text);
+    action->setEnabled(false);
+    return action;
+}
+
+QString builtWithLine()
+{
+    const QString middleDot = QStringLiteral(" \u00b7 ");
+    QStringList names;
+    names << QStringLiteral("Qt %1").arg(QString::fromLatin1(qVersion()));
+    names << QStringLiteral("GStreamer %1").arg(QString::fromUtf8(gst_version_string()).section(QLatin1Char(' '), 1));
+    names << QStringLiteral("spdlog %1.%2.%3").arg(SPDLOG_VER_MAJOR).arg(SPDLOG_VER_MINOR).arg(SPDLOG_VER_PATCH);
+    names << QStringLiteral("TagLib %1.%2.%3").arg(TAGLIB_MAJOR_VERSION).arg(TAGLIB_MINOR_VERSION).arg(TAGLIB_PATCH_VERSION);
+    names << QStringLiteral("libzip %1").arg(QString::fromLatin1(zip_libzip_version()));
+    names << QStringLiteral("qrcodegen");
+    names << QStringLiteral("yt-dlp");
+    return names.join(middleDot);
+}
+
+} // namespace
+
+void MainWindow::buildMenus()
+{
+    QMenuBar *bar = menuBar();
+
+    QMenu *file = bar->addMenu(tr("&File"));
+    QAction *importSongs = addPendingEntry(file, tr("&Import Songs..."));
+    file->addSeparator();
+    QAction *manageFolders = addPendingEntry(file, tr("&Manage Song Folders..."));
+    QAction *scan = addPendingEntry(file, tr("&Scan for New Songs"));
+    file->addSeparator();
+    addPendingEntry(file, tr("&Reclaim Space from Zip Imports..."));
+    addPendingEntry(file, tr("Find Missing Song &Files..."));
+    file->addSeparator();
+    addPendingEntry(file, tr("Remove &All Songs..."));
+
+    QMenu *download = bar->addMenu(tr("&Download"));
+    QAction *youtube = addPendingEntry(download, tr("From &YouTube..."));
+    addPendingEntry(download, tr("Check for yt-dlp &Update..."));
+    download->addSeparator();
+    addPendingEntry(download, tr("Set Download &Folder..."));
+    intakeActions = {importSongs, manageFolders, scan, youtube};
+
+    QMenu *ticker = bar->addMenu(tr("&Ticker"));
+    connect(ticker->addAction(tr("Set &Message...")), &QAction::triggered, this, &MainWindow::promptTickerMessage);
+    connect(ticker->addAction(tr("Set &Speed...")), &QAction::triggered, this, &MainWindow::promptTickerSpeed);
+
+    QMenu *singer = bar->addMenu(tr("Singer &Window"));
+    connect(singer->addAction(tr("Set &Background...")), &QAction::triggered, this, &MainWindow::onSetBackgroundClicked);
+
+    QSettings settings;
+    QMenu *rotation = bar->addMenu(tr("Ro&tation"));
+    autoRotateAction = rotation->addAction(tr("&Auto-Rotate After Song"));
+    autoRotateAction->setCheckable(true);
+    autoRotate = settings.value(SettingsKeys::rotationAutoRotate, true).toBool();
+    autoRotateAction->setChecked(autoRotate);
+    connect(autoRotateAction, &QAction::toggled, this, &MainWindow::onAutoRotateToggled);
+    connect(rotation->addAction(tr("Remove &All Singers...")), &QAction::triggered, this,
+            &MainWindow::onRemoveAllSingersClicked);
+
+    QMenu *requests = bar->addMenu(tr("Re&quests"));
+    enableRequestServerAction = requests->addAction(tr("&Enable Request Server"));
+    enableRequestServerAction->setCheckable(true);
+    acceptingRequestsAction = requests->addAction(tr("&Accepting New Requests"));
+    acceptingRequestsAction->setCheckable(true);
+    acceptingRequestsAction->setChecked(settings.value(SettingsKeys::requestServerAccepting, true).toBool());
+    connect(acceptingRequestsAction, &QAction::toggled, this, &MainWindow::onAcceptingRequestsToggled);
+    connect(enableRequestServerAction, &QAction::toggled, this, &MainWindow::onRequestServerToggled);
+    addPendingEntry(requests, tr("Show Server &Address..."));
+    addPendingEntry(requests, tr("Set Server Add&ress..."));
+    connect(requests->addAction(tr("Show &Incoming Requests...")), &QAction::triggered, this,
+            &MainWindow::onShowIncomingRequestsClicked);
+    requests->addSeparator();
+    enableKjRemoteAction = requests->addAction(tr("Enable KJ &Remote"));
+    enableKjRemoteAction->setCheckable(true);
+    enableKjRemoteAction->setChecked(KjRemoteAuth::isEnabled());
+    enableKjRemoteAction->setEnabled(false);
+    addPendingEntry(requests, tr("Set Remote &Password..."));
+    addPendingEntry(requests, tr("Set &Venue Name..."));
+    qrOverlayAction = requests->addAction(tr("Show &QR Code on Singer Screen"));
+    qrOverlayAction->setCheckable(true);
+    qrOverlayAction->setEnabled(false);
+    addPendingEntry(requests, tr("&Save QR Code Image..."));
+    // The saved server state is applied last: a saved "on" starts the server right here.
+    restoringRequestServer = true;
+    enableRequestServerAction->setChecked(settings.value(SettingsKeys::requestServerEnabled, false).toBool());
+    restoringRequestServer = false;
+
+    QMenu *spotify = bar->addMenu(tr("&Spotify"));
+    addPendingEntry(spotify, tr("Set &Client ID..."));
+
+    QMenu *theme = bar->addMenu(tr("Th&eme"));
+    auto *themeGroup = new QActionGroup(this);
+    themeGroup->setExclusive(true);
+    lightThemeAction = theme->addAction(tr("&Light"));
+    darkThemeAction = theme->addAction(tr("&Dark"));
+    for (QAction *action : {lightThemeAction, darkThemeAction}) {
+        action->setCheckable(true);
+        themeGroup->addAction(action);
+    }
+    connect(lightThemeAction, &QAction::triggered, this, &MainWindow::applyLightTheme);
+    connect(darkThemeAction, &QAction::triggered, this, &MainWindow::applyDarkTheme);
+    const Theme::Mode saved = Theme::fromName(settings.value(SettingsKeys::themeName, QStringLiteral("light")).toString());
+    (saved == Theme::Mode::Dark ? darkThemeAction : lightThemeAction)->setChecked(true);
+
+    QMenu *startup = bar->addMenu(tr("Startu&p"));
+    connect(startup->addAction(tr("&Startup Checklist...")), &QAction::triggered, this, &MainWindow::runStartupChecklist);
+
+    QMenu *help = bar->addMenu(tr("&Help"));
+    connect(help->addAction(tr("&About Tunemill...")), &QAction::triggered, this, &MainWindow::onAboutClicked);
+}
+
+void MainWindow::applyLightTheme()
+{
+    Theme::apply(Theme::Mode::Light);
+    QSettings().setValue(SettingsKeys::themeName, Theme::nameOf(Theme::Mode::Light));
+}
+
+void MainWindow::applyDarkTheme()
+{
+    Theme::apply(Theme::Mode::Dark);
+    QSettings().setValue(SettingsKeys::themeName, Theme::nameOf(Theme::Mode::Dark));
+}
+
+void MainWindow::onAboutClicked()
+{
+    QMessageBox box(this);
+    box.setWindowTitle(tr("About Tunemill"));
+    box.setTextFormat(Qt::RichText);
+    box.setText(tr("<h3>Tunemill</h3>"
+                   "<p>Version %1</p>"
+                   "<p><a href=\"https://tunemill.example.org/\">tunemill.example.org</a></p>"
+                   "<p><b>Built with:</b><br>%2<br>Each of those tools keeps its own separate open-source license.</p>")
+                    .arg(QString::fromLatin1(ProgramStartup::programVersion), builtWithLine().toHtmlEscaped()));
+    box.setStandardButtons(QMessageBox::Ok);
+    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+        label->setOpenExternalLinks(true);
+    box.exec();
+}

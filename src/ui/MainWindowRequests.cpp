@@ -1,0 +1,274 @@
+#include "ui/MainWindow.h"
+
+#include <QAction>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "core/Logging.h"
+#include "core/SettingsKeys.h"
+#include "db/Database.h"
+#include "playback/PlaybackController.h"
+#include "requests/RequestServer.h"
+#include "singer/SingerWindow.h"
+
+namespace {
+
+const char *const flashStyleSheet = "background-color: #f5c518; font-weight: bold;";
+
+int storedPort()
+{
+    return QSettings().value(SettingsKeys::requestServerPort, 8080).toInt();
+}
+
+bool storedAccepting()
+{
+    return QSettings().value(SettingsKeys::requestServerAccepting, true).toBool();
+}
+
+} // namespace
+
+void MainWindow::onRequestServerToggled(bool enabled)
+{
+    QSettings settings;
+    if (!enabled) {
+        settings.setValue(SettingsKeys::requestServerEnabled, false);
+        requestServer->stop();
+        updateQrOverlayUrl();
+        return;
+    }
+    if (requestServer->isRunning())
+        return;
+    int port = storedPort();
+    if (restoringRequestServer && settings.contains(SettingsKeys::requestServerPort)) {
+        requestServer->setAcceptingRequests(storedAccepting());
+        QString error;
+        if (requestServer->start(quint16(port), &error)) {
+            updateQrOverlayUrl();
+            return;
+        }
+        spdlog::warn("[MainWindow] Saved request server port {} didn't work on startup, asking instead: {}", port, error);
+    }
+    bool ok = false;
+    port = QInputDialog::getInt(this, tr("Start Request Server"),
+                                tr("Port number:\n\n(1024-65535 - if the server won't start, something else on this "
+                                   "computer is probably already using that port. Try a different one, e.g. 8090.)"),
+                                port, 1024, 65535, 1, &ok);
+    if (!ok) {
+        const QSignalBlocker blocker(enableRequestServerAction);
+        enableRequestServerAction->setChecked(false);
+        return;
+    }
+    settings.setValue(SettingsKeys::requestServerPort, port);
+    settings.setValue(SettingsKeys::requestServerEnabled, true);
+    requestServer->setAcceptingRequests(storedAccepting());
+    QString error;
+    if (!requestServer->start(quint16(port), &error)) {
+        QMessageBox box(QMessageBox::Warning, tr("Couldn't Start Request Server"), error, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        settings.setValue(SettingsKeys::requestServerEnabled, false);
+        const QSignalBlocker blocker(enableRequestServerAction);
+        enableRequestServerAction->setChecked(false);
+    }
+    updateQrOverlayUrl();
+}
+
+void MainWindow::applyRequestServerPort(int previousPort)
+{
+    const int port = storedPort();
+    if (port == previousPort || !requestServer->isRunning())
+        return;
+    requestServer->stop();
+    QString error;
+    if (requestServer->start(quint16(port), &error)) {
+        updateQrOverlayUrl();
+        return;
+    }
+    QSettings().setValue(SettingsKeys::requestServerEnabled, false);
+    {
+        const QSignalBlocker blocker(enableRequestServerAction);
+        enableRequestServerAction->setChecked(false);
+    }
+    updateQrOverlayUrl();
+    QMessageBox box(QMessageBox::Warning, tr("Couldn't Restart Request Server"),
+                    tr("The request server was stopped so the new port could be applied, but it couldn't start back "
+                       "up on port %1:\n\n%2")
+                        .arg(port)
+                        .arg(error),
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+QString MainWindow::requestServerUrl() const
+{
+    if (!requestServer->isRunning())
+        return {};
+    const QString address = RequestServer::effectiveAddress();
+    if (address.isEmpty())
+        return {};
+    return QStringLiteral("http://%1:%2").arg(address).arg(requestServer->port());
+}
+
+void MainWindow::updateQrOverlayUrl()
+{
+    ensurePlaybackController();
+    singerWindow->setQrUrl(requestServerUrl());
+}
+
+void MainWindow::onAcceptingRequestsToggled(bool accepting)
+{
+    QSettings().setValue(SettingsKeys::requestServerAccepting, accepting);
+    requestServer->setAcceptingRequests(accepting);
+}
+
+void MainWindow::onKjRemoteSignedIn()
+{
+    statusBar()->showMessage(tr("Someone signed in to the KJ Remote just now."), 15000);
+}
+
+void MainWindow::onShowChangedByRemote()
+{
+    refreshRotationPanel();
+    updateIncomingRequestsButton();
+    updateIncomingChatButton();
+}
+
+void MainWindow::onSongRequestReceived()
+{
+    updateIncomingRequestsButton();
+}
+
+void MainWindow::onChatMessageReceived()
+{
+    updateIncomingChatButton();
+}
+
+void MainWindow::onShowIncomingRequestsClicked()
+{
+    // The incoming-requests window opens here once it is part of the window.
+    updateIncomingRequestsButton();
+}
+
+void MainWindow::onShowIncomingChatClicked()
+{
+    updateIncomingRequestsButton();
+    updateIncomingChatButton();
+}
+
+namespace {
+
+void updateIncomingButton(QPushButton *button, QTimer *timer, bool &flashOn, int count, const QString &plain,
+                          const QString &counted, bool windowVisible)
+{
+    button->setText(count <= 0 ? plain : counted.arg(count));
+    if (count <= 0 || windowVisible) {
+        if (timer->isActive()) {
+            timer->stop();
+            flashOn = false;
+            button->setStyleSheet(QString());
+        }
+    } else if (!timer->isActive()) {
+        timer->start();
+    }
+}
+
+void flashTick(QPushButton *button, bool &flashOn)
+{
+    flashOn = !flashOn;
+    button->setStyleSheet(flashOn ? QString::fromLatin1(flashStyleSheet) : QString());
+}
+
+} // namespace
+
+void MainWindow::updateIncomingRequestsButton()
+{
+    updateIncomingButton(incomingRequestsButton, incomingRequestsFlashTimer, incomingRequestsFlashOn,
+                         int(database->pendingRequests().size()), tr("Incoming Requests"), tr("Incoming Requests (%1)"),
+                         false);
+}
+
+void MainWindow::updateIncomingChatButton()
+{
+    updateIncomingButton(incomingChatButton, incomingChatFlashTimer, incomingChatFlashOn,
+                         database->unansweredChatThreadCount(), tr("Incoming Chat"), tr("Incoming Chat (%1)"), false);
+}
+
+void MainWindow::onIncomingRequestsFlashTick()
+{
+    flashTick(incomingRequestsButton, incomingRequestsFlashOn);
+}
+
+void MainWindow::onIncomingChatFlashTick()
+{
+    flashTick(incomingChatButton, incomingChatFlashOn);
+}
+
+void MainWindow::installRemotePlaybackControls()
+{
+    RemotePlaybackControls controls;
+    controls.playNext = [this](int rotationId) { return playNextForSingerFromRemote(rotationId); };
+    controls.stop = [this] { onStopClicked(); };
+    controls.togglePause = [this] { onPlayPauseClicked(); };
+    controls.setVolume = [this](int percent) {
+        if (volumeSlider)
+            volumeSlider->setValue(percent);
+    };
+    controls.status = [this] {
+        RemotePlaybackStatus status;
+        status.available = playbackController != nullptr;
+        if (!status.available)
+            return status;
+        status.playing = karaokePlaying && playbackController->isPlaying();
+        status.paused = karaokePlaying && !playbackController->isPlaying();
+        status.volume = volumeSlider ? volumeSlider->value() : 0;
+        status.backgroundMusicVolume = backgroundMusicVolumeSlider ? backgroundMusicVolumeSlider->value() : 0;
+        status.spotifyVolume = spotifyVolumeSlider ? spotifyVolumeSlider->value() : 0;
+        if (karaokePlaying && currentSingerId >= 0) {
+            if (const std::optional<Singer> singer = database->findSingerById(currentSingerId))
+                status.singer = singer->name;
+        }
+        return status;
+    };
+    requestServer->setRemotePlaybackControls(controls);
+}
+
+QString MainWindow::playNextForSingerFromRemote(int rotationId)
+{
+    const QList<RotationEntry> rotation = database->activeRotation();
+    if (rotation.isEmpty())
+        return tr("Nobody is in the rotation.");
+    RotationEntry chosen = rotation.first();
+    if (rotationId >= 0) {
+        auto it = std::find_if(rotation.begin(), rotation.end(),
+                               [rotationId](const RotationEntry &e) { return e.id == rotationId; });
+        if (it == rotation.end())
+            return tr("That singer isn't in the rotation anymore.");
+        chosen = *it;
+    }
+    const std::optional<QueueEntry> entry = database->nextQueueEntry(chosen.singerId);
+    if (!entry)
+        return tr("%1 doesn't have a song queued.").arg(chosen.singerName);
+    const std::optional<Song> song = database->findSongById(entry->songId);
+    if (!song)
+        return tr("That queued song isn't in the library anymore.");
+    if (song->isBad)
+        return tr("\"%1\" is marked as bad and won't play.").arg(song->title);
+    QString error;
+    if (!startSong(*song, chosen.singerId, false, &error)) {
+        if (error.isEmpty())
+            return tr("That song couldn't be played - check the log at the booth.");
+        return tr("That song couldn't be played: %1").arg(error);
+    }
+    database->markQueueEntryPlayed(entry->id);
+    if (autoRotate)
+        database->sendRotationEntryToBack(chosen.id);
+    refreshRotationPanel();
+    return {};
+}
