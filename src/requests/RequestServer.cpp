@@ -13,6 +13,7 @@
 
 #include "core/Logging.h"
 #include "core/SettingsKeys.h"
+#include "db/Database.h"
 #include "requests/KjRemoteAuth.h"
 #include "requests/SelfSignedCert.h"
 
@@ -205,18 +206,43 @@ bool RequestServer::startSecureKjRemote(quint16 mainPort, QString *error)
 
 // ---- Routes
 
+bool RequestServer::libraryOpen() const
+{
+    return database && database->isOpen();
+}
+
+bool RequestServer::routeReadsLibrary(QLatin1String path)
+{
+    if (path == QLatin1String("/api/logout") || path == QLatin1String("/kj/api/login")
+        || path == QLatin1String("/kj/api/logout") || path.startsWith(QLatin1String("/kj/api/playback")))
+        return false;
+    return path.startsWith(QLatin1String("/api/")) || path.startsWith(QLatin1String("/kj/api/"));
+}
+
+QHttpServerResponse RequestServer::libraryUnavailable(bool kjRoute)
+{
+    if (kjRoute)
+        return kjApiError(tr("The song library isn't open at the booth - check the log there."));
+    return singerApiError(tr("The song library isn't available right now - please ask the KJ."));
+}
+
 void RequestServer::addRoutes(QHttpServer *server, const QList<Route> &routes)
 {
     for (const Route &route : routes) {
         const Handler handler = route.handler;
         const Access access = route.access;
+        const QLatin1String path(route.path);
+        const bool kjRoute = path.startsWith(QLatin1String("/kj"));
+        const bool needsLibrary = routeReadsLibrary(path);
         const bool added = server->route(
             QString::fromLatin1(route.path), route.method,
-            [this, handler, access](const QHttpServerRequest &request) -> QHttpServerResponse {
+            [this, handler, access, kjRoute, needsLibrary](const QHttpServerRequest &request) -> QHttpServerResponse {
                 if (access == Access::KjRemoteEnabled && !KjRemoteAuth::isEnabled())
                     return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
                 if (access == Access::KjToken && !isKjRemoteAuthorized(request))
                     return QHttpServerResponse(QHttpServerResponse::StatusCode::Unauthorized);
+                if (needsLibrary && !libraryOpen())
+                    return libraryUnavailable(kjRoute);
                 return (this->*handler)(request);
             });
         if (!added)
@@ -244,6 +270,10 @@ void RequestServer::setupRoutes()
     const bool songsAdded = httpServer->route(
         QStringLiteral("/api/songs"), Method::Get,
         [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            if (!libraryOpen()) {
+                libraryUnavailable(false).write(std::move(responder));
+                return;
+            }
             queueSearch(request, std::move(responder));
         });
     if (!songsAdded)

@@ -140,6 +140,11 @@ private:
     void setupKjRemoteRoutes(QHttpServer *server);
     void setupKjPlaybackRoutes(QHttpServer *server);
     void addRoutes(QHttpServer *server, const QList<Route> &routes);
+    // Routes that read the song library answer a refusal while it is not open (before it opened,
+    // or after it failed to), instead of reading a closed database.
+    bool libraryOpen() const;
+    static bool routeReadsLibrary(QLatin1String path);
+    static QHttpServerResponse libraryUnavailable(bool kjRoute);
     bool startSecureKjRemote(quint16 mainPort, QString *error);
     void deleteSecureServer();
 
