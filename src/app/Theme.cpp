@@ -58,7 +58,8 @@ void captureDefaults()
         return;
     look.palette = QGuiApplication::palette();
     QStyle *style = QApplication::style();
-    look.styleName = style ? style->objectName() : QString();
+    // Qt's factory styles may carry their key only as name().
+    look.styleName = style ? (style->objectName().isEmpty() ? style->name() : style->objectName()) : QString();
     look.captured = true;
 }
 

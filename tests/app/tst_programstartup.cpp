@@ -1,0 +1,322 @@
+#include <QtTest>
+
+#include <QLockFile>
+#include <QProcess>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include "app/ProgramStartup.h"
+#include "core/Logging.h"
+#include "support/TestMain.h"
+
+namespace {
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// One run of the real program under its own home folder, on the offscreen platform.
+class ProgramRun {
+public:
+    explicit ProgramRun(const QString &home)
+        : home(home)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_DIRS", "DISPLAY",
+                                 "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("TMPDIR"), home);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("GST_PLUGIN_FEATURE_RANK"), QStringLiteral("dfbvideosink:none,fakeaudiosink:max"));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(TUNEMILL_BINARY), {});
+    }
+    ~ProgramRun()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+
+    QString dataFolder() const { return home + QStringLiteral("/.local/share/Tunemill/Tunemill"); }
+    QString log() const { return readAll(dataFolder() + QStringLiteral("/logs/tunemill.log")); }
+    QString output()
+    {
+        printed += QString::fromUtf8(process.readAll());
+        return printed;
+    }
+
+    QString home;
+    QProcess process;
+    QString printed;
+};
+
+} // namespace
+
+class TestProgramStartup : public QObject {
+    Q_OBJECT
+
+    // A home folder that has run the program once: a library file with the schema in it.
+    void makeLibraryWithProgram(QString *db)
+    {
+        const QString home = TestSupport::freshFolder(QStringLiteral("maker"));
+        ProgramRun run(home);
+        *db = run.dataFolder() + QStringLiteral("/tunemill.db");
+        // The window is up (waiting at the checklist) once the library opened.
+        QTRY_VERIFY_WITH_TIMEOUT(run.output().contains(QStringLiteral("[Database] Opened")), 30000);
+    }
+
+private Q_SLOTS:
+    void settingsCopy_data()
+    {
+        QTest::addColumn<QStringList>("formerKeys");
+        QTest::addColumn<QStringList>("currentKeys");
+        QTest::addColumn<int>("copied");
+        QTest::newRow("first start after the rename")
+            << QStringList{"theme/name", "requestServer/port", "ticker/customMessage"} << QStringList{} << 3;
+        QTest::newRow("new store already has a key") << QStringList{"requestServer/port", "ticker/customMessage"}
+                                                     << QStringList{"theme/name"} << 0;
+        QTest::newRow("nothing under the former name") << QStringList{} << QStringList{} << 0;
+    }
+
+    void settingsCopy()
+    {
+        QFETCH(QStringList, formerKeys);
+        QFETCH(QStringList, currentKeys);
+        QFETCH(int, copied);
+        const QString folder = TestSupport::freshFolder(QStringLiteral("settings"));
+        QSettings former(folder + QStringLiteral("/Zelk.conf"), QSettings::IniFormat);
+        QSettings current(folder + QStringLiteral("/Tunemill.conf"), QSettings::IniFormat);
+        for (const QString &key : formerKeys)
+            former.setValue(key, QStringLiteral("former ") + key);
+        for (const QString &key : currentKeys)
+            current.setValue(key, QStringLiteral("kept"));
+
+        QCOMPARE(ProgramStartup::copyFormerSettings(former, current), copied);
+        if (copied > 0) {
+            for (const QString &key : formerKeys)
+                QCOMPARE(current.value(key).toString(), QStringLiteral("former ") + key);
+        } else {
+            QCOMPARE(current.allKeys().size(), currentKeys.size());
+        }
+        QCOMPARE(former.allKeys().size(), formerKeys.size());
+
+        // A later start copies nothing, even after the former store changed.
+        if (copied > 0) {
+            former.setValue(QStringLiteral("rotation/autoRotate"), false);
+            QCOMPARE(ProgramStartup::copyFormerSettings(former, current), 0);
+            QVERIFY(!current.contains(QStringLiteral("rotation/autoRotate")));
+        }
+    }
+
+    void databaseMove()
+    {
+        const QString former = TestSupport::freshFolder(QStringLiteral("former"));
+        const QString target = TestSupport::freshFolder(QStringLiteral("new")) + QStringLiteral("/Tunemill");
+        QVERIFY(writeFile(former + QStringLiteral("/zelk.db"), "library bytes"));
+        QVERIFY(writeFile(former + QStringLiteral("/zelk.db-wal"), "log bytes"));
+        QString problem;
+        QCOMPARE(ProgramStartup::moveFormerDatabase(former, target, &problem), ProgramStartup::DatabaseMove::Copied);
+        QCOMPARE(readAll(target + QStringLiteral("/tunemill.db")), QStringLiteral("library bytes"));
+        QCOMPARE(readAll(target + QStringLiteral("/tunemill.db-wal")), QStringLiteral("log bytes"));
+        QCOMPARE(readAll(former + QStringLiteral("/zelk.db")), QStringLiteral("library bytes"));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/tunemill.db.part")));
+
+        // An existing library, even an empty file, is never replaced.
+        const QString other = TestSupport::freshFolder(QStringLiteral("other"));
+        QVERIFY(writeFile(other + QStringLiteral("/tunemill.db"), ""));
+        QCOMPARE(ProgramStartup::moveFormerDatabase(former, other, &problem), ProgramStartup::DatabaseMove::NotNeeded);
+        QCOMPARE(QFileInfo(other + QStringLiteral("/tunemill.db")).size(), 0);
+
+        // The same folder: nothing made, nothing copied.
+        const QString same = TestSupport::freshFolder(QStringLiteral("same")) + QStringLiteral("/missing");
+        QCOMPARE(ProgramStartup::moveFormerDatabase(same, same, &problem), ProgramStartup::DatabaseMove::NotNeeded);
+        QVERIFY(!QFileInfo::exists(same));
+    }
+
+    void failedDatabaseMoveLeavesNoLibraryBehind()
+    {
+        const QString former = TestSupport::freshFolder(QStringLiteral("former"));
+        const QString target = TestSupport::freshFolder(QStringLiteral("blocked"));
+        QVERIFY(writeFile(former + QStringLiteral("/zelk.db"), "library bytes"));
+        // Something in the way of the copy.
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/tunemill.db.part")));
+        QString problem;
+        QCOMPARE(ProgramStartup::moveFormerDatabase(former, target, &problem), ProgramStartup::DatabaseMove::Failed);
+        QVERIFY(!problem.isEmpty());
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/tunemill.db")));
+        QCOMPARE(readAll(former + QStringLiteral("/zelk.db")), QStringLiteral("library bytes"));
+    }
+
+    void pluginFolderBesideTheExecutable()
+    {
+        const QByteArray before = qgetenv("GST_PLUGIN_PATH");
+        const QString bare = TestSupport::freshFolder(QStringLiteral("bin"));
+        QCOMPARE(ProgramStartup::pointGStreamerAtBundledPlugins(bare), QString());
+        QCOMPARE(qgetenv("GST_PLUGIN_PATH"), before);
+        QCOMPARE(ProgramStartup::pointGStreamerAtBundledPlugins(QString()), QString());
+
+        const QString bundled = TestSupport::freshFolder(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bundled + QStringLiteral("/gstreamer-plugins")));
+        QCOMPARE(ProgramStartup::pointGStreamerAtBundledPlugins(bundled), bundled + QStringLiteral("/gstreamer-plugins"));
+        QCOMPARE(QString::fromUtf8(qgetenv("GST_PLUGIN_PATH")), bundled + QStringLiteral("/gstreamer-plugins"));
+        qputenv("GST_PLUGIN_PATH", before);
+    }
+
+    void loggingToTheRotatingFile()
+    {
+        const QString folder = TestSupport::freshFolder(QStringLiteral("data"));
+        QVERIFY(ProgramStartup::setUpLogging(folder));
+        spdlog::warn("[Test] written at once");
+        QVERIFY(readAll(folder + QStringLiteral("/logs/tunemill.log")).contains(QStringLiteral("[Test] written at once")));
+        QCOMPARE(QString::fromStdString(spdlog::default_logger()->name()), QStringLiteral("tunemill"));
+
+        // A log folder that can't be made: the program goes on with the console.
+        const QString blocked = TestSupport::freshFolder(QStringLiteral("data"));
+        QVERIFY(writeFile(blocked + QStringLiteral("/logs"), "not a folder"));
+        QVERIFY(!ProgramStartup::setUpLogging(blocked));
+        QCOMPARE(QString::fromStdString(spdlog::default_logger()->name()), QStringLiteral("tunemill"));
+        spdlog::info("[Test] still logging");
+    }
+
+    void instanceLock()
+    {
+        const QString folder = TestSupport::freshFolder(QStringLiteral("data"));
+        std::unique_ptr<QLockFile> first = ProgramStartup::takeInstanceLock(folder);
+        QVERIFY(first);
+        QVERIFY(!ProgramStartup::takeInstanceLock(folder));
+        first.reset();
+        QVERIFY(ProgramStartup::takeInstanceLock(folder));
+    }
+
+    void firstRunAndAKilledCopy()
+    {
+        const QString home = TestSupport::freshFolder(QStringLiteral("home"));
+        QString lockPath;
+        {
+            ProgramRun run(home);
+            QTRY_VERIFY_WITH_TIMEOUT(run.output().contains(QStringLiteral("[Database] Opened")), 30000);
+            const QString out = run.output();
+            QVERIFY(out.contains(QStringLiteral("[Main] Tunemill 0.3.6 starting")));
+            QVERIFY(out.contains(QStringLiteral("[Main] Secure connections use: openssl")));
+            QVERIFY(QFileInfo::exists(run.dataFolder() + QStringLiteral("/tunemill.db")));
+            QVERIFY(QFileInfo::exists(run.dataFolder() + QStringLiteral("/logs/tunemill.log")));
+            lockPath = run.dataFolder() + QStringLiteral("/tunemill.lock");
+            QVERIFY(QFileInfo::exists(lockPath));
+            run.process.kill();
+            QVERIFY(run.process.waitForFinished(10000));
+        }
+        // The killed copy left its lock behind; it does not block the next start.
+        QVERIFY(QFileInfo::exists(lockPath));
+        ProgramRun again(home);
+        QTRY_VERIFY_WITH_TIMEOUT(again.output().contains(QStringLiteral("[Database] Opened")), 30000);
+        QVERIFY(!again.output().contains(QStringLiteral("Another copy")));
+    }
+
+    void secondCopyLeavesTheLibraryAlone()
+    {
+        const QString home = TestSupport::freshFolder(QStringLiteral("home"));
+        const QString data = home + QStringLiteral("/.local/share/Tunemill/Tunemill");
+        QVERIFY(QDir().mkpath(data));
+        // This process plays the running copy.
+        QLockFile running(data + QStringLiteral("/tunemill.lock"));
+        QVERIFY(running.tryLock(0));
+        ProgramRun second(home);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            second.log().contains(QStringLiteral("[Main] Another copy of Tunemill is already running - exiting")), 30000);
+        QVERIFY(!QFileInfo::exists(data + QStringLiteral("/tunemill.db")));
+        // It waits on its "already running" box, and never gets as far as the TLS choice.
+        QTest::qWait(300);
+        QVERIFY(!second.output().contains(QStringLiteral("Secure connections use")));
+    }
+
+    void moveFromTheFormerName()
+    {
+        QString madeLibrary;
+        makeLibraryWithProgram(&madeLibrary);
+        if (QTest::currentTestFailed())
+            return;
+        const QString home = TestSupport::freshFolder(QStringLiteral("home"));
+        const QString formerData = home + QStringLiteral("/.local/share/Zelk/Zelk");
+        QVERIFY(QDir().mkpath(formerData));
+        QVERIFY(QFile::copy(madeLibrary, formerData + QStringLiteral("/zelk.db")));
+        // The killed run left part of its library in the write-ahead log; that moves over too.
+        if (QFileInfo::exists(madeLibrary + QStringLiteral("-wal")))
+            QVERIFY(QFile::copy(madeLibrary + QStringLiteral("-wal"), formerData + QStringLiteral("/zelk.db-wal")));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("former"));
+            db.setDatabaseName(formerData + QStringLiteral("/zelk.db"));
+            QVERIFY(db.open());
+            QSqlQuery insert(db);
+            QVERIFY(insert.exec(QStringLiteral("INSERT INTO singers (name, is_regular) VALUES ('Moved Marta', 1)")));
+            insert.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("former"));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/.config/Zelk")));
+        {
+            QSettings former(home + QStringLiteral("/.config/Zelk/Zelk.conf"), QSettings::NativeFormat);
+            former.setValue(QStringLiteral("ticker/customMessage"), QStringLiteral("Welcome back"));
+            former.setValue(QStringLiteral("requestServer/port"), 9123);
+        }
+
+        ProgramRun run(home);
+        QTRY_VERIFY_WITH_TIMEOUT(run.output().contains(QStringLiteral("[Database] Opened")), 30000);
+        QSettings moved(home + QStringLiteral("/.config/Tunemill/Tunemill.conf"), QSettings::NativeFormat);
+        QCOMPARE(moved.value(QStringLiteral("ticker/customMessage")).toString(), QStringLiteral("Welcome back"));
+        QCOMPARE(moved.value(QStringLiteral("requestServer/port")).toInt(), 9123);
+        QVERIFY(QFileInfo::exists(formerData + QStringLiteral("/zelk.db")));
+        run.process.kill();
+        QVERIFY(run.process.waitForFinished(10000));
+
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("moved"));
+        db.setDatabaseName(run.dataFolder() + QStringLiteral("/tunemill.db"));
+        QVERIFY(db.open());
+        {
+            QSqlQuery names(db);
+            QVERIFY(names.exec(QStringLiteral("SELECT name FROM singers")));
+            QVERIFY(names.next());
+            QCOMPARE(names.value(0).toString(), QStringLiteral("Moved Marta"));
+        }
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("moved"));
+    }
+
+    void failedMoveKeepsTheLibraryClosed()
+    {
+        const QString home = TestSupport::freshFolder(QStringLiteral("home"));
+        const QString formerData = home + QStringLiteral("/.local/share/Zelk/Zelk");
+        const QString data = home + QStringLiteral("/.local/share/Tunemill/Tunemill");
+        QVERIFY(QDir().mkpath(formerData));
+        QVERIFY(writeFile(formerData + QStringLiteral("/zelk.db"), "the host's songs"));
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/tunemill.db.part")));
+
+        ProgramRun run(home);
+        QTRY_VERIFY_WITH_TIMEOUT(run.log().contains(QStringLiteral("[Main] Couldn't copy the song library from")), 30000);
+        const QString log = run.log();
+        QVERIFY(log.contains(formerData + QStringLiteral("/zelk.db")));
+        QVERIFY(log.contains(data + QStringLiteral("/tunemill.db")));
+        // The host is told in a box; nothing has made a new, empty library in its place.
+        QTest::qWait(300);
+        QVERIFY(!QFileInfo::exists(data + QStringLiteral("/tunemill.db")));
+        QCOMPARE(readAll(formerData + QStringLiteral("/zelk.db")), QStringLiteral("the host's songs"));
+    }
+};
+
+TUNEMILL_TEST_MAIN(TestProgramStartup)
+#include "tst_programstartup.moc"

@@ -1,0 +1,342 @@
+#include <QtTest>
+
+#include <QAction>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+
+#include "HttpClient.h"
+#include "MainWindowFixture.h"
+#include "PlaybackFixtures.h"
+#include "app/Theme.h"
+#include "core/SettingsKeys.h"
+#include "db/Database.h"
+#include "library/SongTableModel.h"
+#include "requests/RequestServer.h"
+#include "ui/MainWindow.h"
+#include "ui/MainWindowForm.h"
+#include "support/TestMain.h"
+
+using MainWindowFixture::answerNextModal;
+using MainWindowFixture::freshStart;
+using MainWindowFixture::SeenBox;
+
+namespace {
+
+QStringList menuTitles(QMenuBar *bar)
+{
+    QStringList titles;
+    for (QAction *action : bar->actions())
+        titles << action->text();
+    return titles;
+}
+
+QAction *findAction(QMainWindow &window, const QString &text)
+{
+    for (QAction *menu : window.menuBar()->actions()) {
+        if (!menu->menu())
+            continue;
+        for (QAction *action : menu->menu()->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+    }
+    return nullptr;
+}
+
+MainWindowOptions inFolder(const QString &folder)
+{
+    MainWindowOptions options;
+    options.dataFolder = folder;
+    return options;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        PlaybackFixtures::useFakeVideoSinks();
+        Theme::captureDefaults();
+    }
+
+    void firstRunDefaults()
+    {
+        const QString folder = freshStart();
+        MainWindow window(inFolder(folder));
+        QCOMPARE(menuTitles(window.menuBar()),
+                 (QStringList{"&File", "&Download", "&Ticker", "Singer &Window", "Ro&tation", "Re&quests", "&Spotify",
+                              "Th&eme", "Startu&p", "&Help"}));
+        QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Tunemill"));
+        QCOMPARE(window.volumeSlider->value(), 80);
+        QCOMPARE(window.tempoSlider->value(), 100);
+        QCOMPARE(window.tempoLabel->text(), QStringLiteral("Tempo: 100%"));
+        QCOMPARE(window.keySlider->value(), 0);
+        QCOMPARE(window.keyLabel->text(), QStringLiteral("Key: 0"));
+        QCOMPARE(window.equalizerSliders.size(), 5);
+        for (QLabel *label : std::as_const(window.equalizerValueLabels))
+            QCOMPARE(label->text(), QStringLiteral("0"));
+        QCOMPARE(window.backgroundMusicVolumeSlider->value(), 50);
+        QCOMPARE(window.spotifyVolumeSlider->value(), 50);
+        QVERIFY(!window.spotifyPlaylistCombo->isEnabled());
+        QVERIFY(!window.spotifyDeviceCombo->isEnabled());
+        QVERIFY(!window.spotifyToggle->isEnabled());
+        QVERIFY(window.spotifyLoginButton->isEnabled());
+        QVERIFY(window.openSpotifyAppButton->isEnabled());
+        QVERIFY(!window.playPauseButton->isEnabled());
+        QVERIFY(!window.stopButton->isEnabled());
+        QCOMPARE(window.nowPlayingLabel->text(), QStringLiteral("Nothing playing"));
+        QCOMPARE(window.timeLabel->text(), QStringLiteral("0:00 / 0:00"));
+        QVERIFY(window.lightThemeAction->isChecked());
+        QVERIFY(window.autoRotateAction->isChecked());
+        QVERIFY(window.acceptingRequestsAction->isChecked());
+        QVERIFY(!window.enableRequestServerAction->isChecked());
+        QVERIFY(!window.server()->isRunning());
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("0 song(s) in library."));
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/tunemill.db")));
+        // Made once, hidden until a song starts or the host asks for it.
+        QVERIFY(window.singerScreen());
+        QVERIFY(window.player());
+        QVERIFY(!window.singerScreen()->isVisible());
+        QCOMPARE(window.columnSplitter->count(), 3);
+        QCOMPARE(window.ui->tableViewLibrary->model(), window.songTableModel);
+    }
+
+    void libraryShowsAndFiltersSongs()
+    {
+        const QString folder = freshStart();
+        {
+            Database db;
+            QVERIFY(db.open(folder + QStringLiteral("/tunemill.db")));
+            for (const auto &[artist, title] : QList<QPair<QString, QString>>{
+                     {"ABBA", "Waterloo"}, {"Queen", "Bohemian Rhapsody"}, {"<b>Bold</b>", "Queen of Tags"}}) {
+                Song song;
+                song.artist = artist;
+                song.title = title;
+                song.filePath = QStringLiteral("/songs/%1.mp4").arg(title);
+                QVERIFY(db.addSong(song));
+            }
+        }
+        MainWindow window(inFolder(folder));
+        QCOMPARE(window.songTableModel->rowCount(), 3);
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("3 song(s) in library."));
+        window.searchEdit->setText(QStringLiteral("q"));
+        QCOMPARE(window.songTableModel->rowCount(), 3);
+        window.searchEdit->setText(QStringLiteral("  queen  "));
+        QCOMPARE(window.songTableModel->rowCount(), 2);
+        window.searchEdit->setText(QStringLiteral("QUEEN   rhap"));
+        QCOMPARE(window.songTableModel->rowCount(), 1);
+        QCOMPARE(window.songTableModel->songAt(0).title, QStringLiteral("Bohemian Rhapsody"));
+        window.searchEdit->clear();
+        QCOMPARE(window.songTableModel->rowCount(), 3);
+        QCOMPARE(window.songTableModel->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Artist"));
+    }
+
+    void savedEqualizerGainsComeBack()
+    {
+        const QString folder = freshStart();
+        const QList<int> gains{3, 0, -2, 0, 12};
+        QSettings settings;
+        for (int band = 0; band < gains.size(); ++band)
+            settings.setValue(MainWindow::equalizerSettingsKey(band), gains.at(band));
+        settings.sync();
+        MainWindow window(inFolder(folder));
+        QStringList labels;
+        for (QLabel *label : std::as_const(window.equalizerValueLabels))
+            labels << label->text();
+        QCOMPARE(labels, (QStringList{"+3", "0", "-2", "0", "+12"}));
+        QCOMPARE(window.equalizerSliders.at(4)->value(), 12);
+        QCOMPARE(MainWindow::equalizerSettingsKey(2), QStringLiteral("equalizer/band2"));
+
+        window.equalizerSliders.at(1)->setValue(1);
+        QCOMPARE(window.equalizerValueLabels.at(1)->text(), QStringLiteral("+1"));
+        window.equalizerSliders.at(2)->setValue(-12);
+        QCOMPARE(window.equalizerValueLabels.at(2)->text(), QStringLiteral("-12"));
+        QCOMPARE(QSettings().value(MainWindow::equalizerSettingsKey(2)).toInt(), -12);
+        window.onEqualizerResetClicked();
+        for (int band = 0; band < 5; ++band) {
+            QCOMPARE(window.equalizerSliders.at(band)->value(), 0);
+            QCOMPARE(QSettings().value(MainWindow::equalizerSettingsKey(band)).toInt(), 0);
+        }
+    }
+
+    void transportLabels()
+    {
+        MainWindow window(inFolder(freshStart()));
+        window.keySlider->setValue(-3);
+        QCOMPARE(window.keyLabel->text(), QStringLiteral("Key: -3"));
+        window.keySlider->setValue(2);
+        QCOMPARE(window.keyLabel->text(), QStringLiteral("Key: 2"));
+        window.tempoSlider->setValue(85);
+        QCOMPARE(window.tempoLabel->text(), QStringLiteral("Tempo: 85%"));
+        window.onPlaybackDurationChanged(125000);
+        QCOMPARE(window.positionSlider->maximum(), 125000);
+        window.onPlaybackPositionChanged(61000);
+        QCOMPARE(window.positionSlider->value(), 61000);
+        QCOMPARE(window.timeLabel->text(), QStringLiteral("1:01 / 2:05"));
+        // While the host holds the slider, position reports leave it where the host put it.
+        window.positionSlider->setSliderDown(true);
+        window.onPlaybackPositionChanged(70000);
+        QCOMPARE(window.positionSlider->value(), 61000);
+        QCOMPARE(window.timeLabel->text(), QStringLiteral("1:10 / 2:05"));
+    }
+
+    void libraryThatFailsToOpen()
+    {
+        const QString folder = freshStart();
+        // A folder where the library file should be.
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/tunemill.db")));
+        MainWindow window(inFolder(folder));
+        QCOMPARE(window.statusBar()->currentMessage(),
+                 QStringLiteral("Database failed to open at %1 - check the log for details.")
+                     .arg(folder + QStringLiteral("/tunemill.db")));
+        QCOMPARE(window.intakeActions.size(), 4);
+        for (QAction *action : std::as_const(window.intakeActions))
+            QVERIFY(!action->isEnabled());
+        QCOMPARE(window.intakeActions.at(0)->text(), QStringLiteral("&Import Songs..."));
+        QCOMPARE(window.intakeActions.at(3)->text(), QStringLiteral("From &YouTube..."));
+        // The playback controls still come up.
+        QVERIFY(window.player());
+        QCOMPARE(window.songTableModel->rowCount(), 0);
+    }
+
+    void libraryKeptClosed()
+    {
+        const QString folder = freshStart();
+        MainWindowOptions options = inFolder(folder);
+        options.openDatabase = false;
+        options.databaseClosedReason = QStringLiteral("kept closed");
+        MainWindow window(options);
+        QVERIFY(!window.songDatabase()->isOpen());
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/tunemill.db")));
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("kept closed"));
+        for (QAction *action : std::as_const(window.intakeActions))
+            QVERIFY(!action->isEnabled());
+    }
+
+    void layoutSavedOnCloseAndRestored()
+    {
+        const QString folder = freshStart();
+        QList<int> sizes;
+        int artistWidth = 0;
+        {
+            MainWindow window(inFolder(folder));
+            window.resize(1200, 700);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            window.columnSplitter->setSizes({500, 300, 400});
+            sizes = window.columnSplitter->sizes();
+            window.ui->tableViewLibrary->horizontalHeader()->resizeSection(0, 173);
+            artistWidth = window.ui->tableViewLibrary->horizontalHeader()->sectionSize(0);
+            window.showSingerWindow();
+            QVERIFY(window.singerScreen()->isVisible());
+            window.close();
+            // Both keys are written, and the singer window closes with the main window.
+            QVERIFY(!window.singerScreen()->isVisible());
+            QVERIFY(!QSettings().value(SettingsKeys::mainWindowColumnSplitter).toByteArray().isEmpty());
+            QVERIFY(!QSettings().value(SettingsKeys::mainWindowLibraryColumns).toByteArray().isEmpty());
+        }
+        MainWindow again(inFolder(folder));
+        again.resize(1200, 700);
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QCOMPARE(again.columnSplitter->sizes(), sizes);
+        QCOMPARE(again.ui->tableViewLibrary->horizontalHeader()->sectionSize(0), artistWidth);
+    }
+
+    void themeSwitchesBothWaysAndIsRestored()
+    {
+        const QString folder = freshStart();
+        const QPalette startPalette = Theme::savedPalette();
+        QSettings().setValue(SettingsKeys::themeName, QStringLiteral("dark"));
+        {
+            MainWindow window(inFolder(folder));
+            QVERIFY(window.darkThemeAction->isChecked());
+            QVERIFY(!window.lightThemeAction->isChecked());
+            QCOMPARE(QGuiApplication::palette().color(QPalette::Window), QColor(45, 45, 45));
+            window.lightThemeAction->trigger();
+            QCOMPARE(QSettings().value(SettingsKeys::themeName).toString(), QStringLiteral("light"));
+            QCOMPARE(QGuiApplication::palette(), startPalette);
+            QCOMPARE(qApp->styleSheet(), QString());
+            QVERIFY(window.lightThemeAction->isChecked());
+            window.darkThemeAction->trigger();
+            QCOMPARE(QSettings().value(SettingsKeys::themeName).toString(), QStringLiteral("dark"));
+            QCOMPARE(QGuiApplication::palette().color(QPalette::Window), QColor(45, 45, 45));
+        }
+        {
+            MainWindow window(inFolder(folder));
+            QVERIFY(window.darkThemeAction->isChecked());
+            window.lightThemeAction->trigger();
+        }
+        MainWindow light(inFolder(folder));
+        QVERIFY(light.lightThemeAction->isChecked());
+        QCOMPARE(QGuiApplication::palette(), startPalette);
+    }
+
+    void savedRequestServerStartsWithTheWindow()
+    {
+        const QString folder = freshStart();
+        const quint16 port = TestSupport::freePort();
+        QSettings settings;
+        settings.setValue(SettingsKeys::requestServerEnabled, true);
+        settings.setValue(SettingsKeys::requestServerPort, port);
+        settings.setValue(SettingsKeys::requestServerAccepting, false);
+        settings.sync();
+        MainWindow window(inFolder(folder));
+        QVERIFY(window.server()->isRunning());
+        QCOMPARE(window.server()->port(), port);
+        QVERIFY(window.enableRequestServerAction->isChecked());
+        QVERIFY(!window.acceptingRequestsAction->isChecked());
+        window.enableRequestServerAction->setChecked(false);
+        QVERIFY(!window.server()->isRunning());
+        QCOMPARE(QSettings().value(SettingsKeys::requestServerEnabled).toBool(), false);
+    }
+
+    void aboutBox()
+    {
+        MainWindow window(inFolder(freshStart()));
+        SeenBox seen;
+        bool opensLinks = false;
+        answerNextModal(&seen, QMessageBox::Ok, [&opensLinks](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+                opensLinks = label->openExternalLinks();
+            box->button(QMessageBox::Ok)->click();
+        });
+        findAction(window, QStringLiteral("&About Tunemill..."))->trigger();
+        QCOMPARE(seen.title, QStringLiteral("About Tunemill"));
+        QCOMPARE(seen.buttons, int(QMessageBox::Ok));
+        QVERIFY(opensLinks);
+        QVERIFY(seen.text.contains(QStringLiteral("<p>Version 0.3.6</p>")));
+        QVERIFY(seen.text.contains(QStringLiteral("<b>Built with:</b>")));
+        for (const char *name : {"Qt 6", "GStreamer 1.", "spdlog", "TagLib", "libzip", "qrcodegen", "yt-dlp"})
+            QVERIFY2(seen.text.contains(QLatin1String(name)), name);
+        QVERIFY(seen.text.contains(QStringLiteral("Each of those tools keeps its own separate open-source license.")));
+    }
+
+    void windowLooksRight()
+    {
+        MainWindow window(inFolder(freshStart()));
+        window.resize(1400, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QImage shot = window.grab().toImage();
+        QCOMPARE(shot.size(), QSize(1400, 800) * window.devicePixelRatio());
+        if (qEnvironmentVariableIsSet("TUNEMILL_SHOT"))
+            shot.save(qEnvironmentVariable("TUNEMILL_SHOT"));
+    }
+};
+
+TUNEMILL_TEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
