@@ -1,0 +1,404 @@
+#include <QtTest>
+
+#include <QAction>
+#include <QInputDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QSslSocket>
+#include <QTimer>
+
+#include <gst/gst.h>
+
+#include "HttpClient.h"
+#include "MainWindowFixture.h"
+#include "PlaybackFixtures.h"
+#include "core/SettingsKeys.h"
+#include "db/Database.h"
+#include "library/CdgImporter.h"
+#include "library/SongTableModel.h"
+#include "playback/PlaybackController.h"
+#include "requests/KjRemoteAuth.h"
+#include "requests/RequestServer.h"
+#include "singer/CdgRenderWidget.h"
+#include "singer/SingerWindow.h"
+#include "singer/TickerWidget.h"
+#include "support/TestMain.h"
+#include "ui/MainWindow.h"
+
+using MainWindowFixture::answerNextModal;
+using MainWindowFixture::freshStart;
+using MainWindowFixture::SeenBox;
+using TestSupport::httpRequest;
+using TestSupport::HttpReply;
+
+namespace {
+
+QRgb centreColour(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    return image.pixel(image.width() / 2, image.height() / 2) | 0xff000000;
+}
+
+QJsonObject json(const HttpReply &reply)
+{
+    return QJsonDocument::fromJson(reply.body).object();
+}
+
+struct Singers {
+    int ann = -1, annRotation = -1, bob = -1, bobRotation = -1;
+};
+
+Singers addTwoSingers(Database *db)
+{
+    Singers s;
+    s.annRotation = db->addSingerToRotation(QStringLiteral("Ann"), false, QString()).value_or(-1);
+    s.bobRotation = db->addSingerToRotation(QStringLiteral("Bob"), false, QString()).value_or(-1);
+    for (const RotationEntry &entry : db->activeRotation()) {
+        if (entry.id == s.annRotation)
+            s.ann = entry.singerId;
+        if (entry.id == s.bobRotation)
+            s.bob = entry.singerId;
+    }
+    return s;
+}
+
+QList<int> rotationSingers(Database *db)
+{
+    QList<int> ids;
+    for (const RotationEntry &entry : db->activeRotation())
+        ids << entry.singerId;
+    return ids;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    QString mediaFolder;
+    QString shortFolder;
+
+    // A CD+G pair whose screen changes colour every second.
+    void makeCdgPair(const QString &folder, const QString &name, int seconds)
+    {
+        QVERIFY(PlaybackFixtures::writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".cdg"),
+                                            PlaybackFixtures::secondsCdg(seconds)));
+        QVERIFY(PlaybackFixtures::makeTone(folder + QLatin1Char('/') + name + QStringLiteral(".mp3"), seconds * 1000));
+    }
+
+    // Imports the folder's songs into the window's library and shows them.
+    void importFolder(MainWindow &window, const QString &folder)
+    {
+        CdgImporter importer(window.songDatabase());
+        QStringList cdgFiles;
+        for (const QString &name : QDir(folder).entryList({QStringLiteral("*.cdg")}, QDir::Files, QDir::Name))
+            cdgFiles << folder + QLatin1Char('/') + name;
+        const ImportResult result = importer.importFiles(cdgFiles);
+        QCOMPARE(result.imported, int(cdgFiles.size()));
+        window.refreshLibrary();
+    }
+
+    int songId(MainWindow &window, const QString &title)
+    {
+        for (const SongListItem &item : window.songDatabase()->karaokeSongList()) {
+            if (item.title == title)
+                return item.id;
+        }
+        return -1;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        PlaybackFixtures::useFakeVideoSinks();
+        // The KJ remote on the plain listener, reached by the plain test client.
+        QVERIFY(QSslSocket::setActiveBackend(QStringLiteral("cert-only")));
+        shortFolder = TestSupport::freshFolder(QStringLiteral("short"));
+        makeCdgPair(shortFolder, QStringLiteral("Ann Artist - First Song"), 3);
+        makeCdgPair(shortFolder, QStringLiteral("Bob Band - Second Song"), 3);
+        mediaFolder = TestSupport::freshFolder(QStringLiteral("long"));
+        makeCdgPair(mediaFolder, QStringLiteral("Long Artist - Long Song"), 30);
+        makeCdgPair(mediaFolder, QStringLiteral("Other Artist - Other Song"), 30);
+    }
+
+    void mainRoadEndToEnd()
+    {
+        const QString folder = freshStart();
+        const quint16 port = TestSupport::freePort();
+        QSettings settings;
+        settings.setValue(SettingsKeys::requestServerEnabled, true);
+        settings.setValue(SettingsKeys::requestServerPort, port);
+        settings.sync();
+        MainWindowOptions options;
+        options.dataFolder = folder;
+        MainWindow window(options);
+        QVERIFY(window.server()->isRunning());
+        Database *db = window.songDatabase();
+
+        importFolder(window, shortFolder);
+        QCOMPARE(window.songTableModel->rowCount(), 2);
+        const int first = songId(window, QStringLiteral("First Song"));
+        const int second = songId(window, QStringLiteral("Second Song"));
+        QVERIFY(first > 0 && second > 0);
+
+        const Singers s = addTwoSingers(db);
+        QVERIFY(db->addToSingerQueue(s.ann, first));
+
+        // Bob asks for his song from his phone; the booth's button counts and flashes.
+        const HttpReply request = httpRequest(port, "POST", "/api/requests",
+                                              QStringLiteral(R"({"singerName":"Bob","songId":%1,"keyChange":2})")
+                                                  .arg(second).toUtf8());
+        QCOMPARE(json(request).value(QStringLiteral("success")).toBool(), true);
+        QTRY_COMPARE(window.incomingRequestsButton->text(), QStringLiteral("Incoming Requests (1)"));
+        QVERIFY(window.incomingRequestsFlashTimer->isActive());
+        QTRY_COMPARE_WITH_TIMEOUT(window.incomingRequestsButton->styleSheet(),
+                                  QStringLiteral("background-color: #f5c518; font-weight: bold;"), 3000);
+        const QList<SongRequest> pending = db->pendingRequests();
+        QCOMPARE(pending.size(), 1);
+        QCOMPARE(db->acceptRequest(pending.first().id, s.bob), AcceptRequestResult::Accepted);
+        window.onShowChangedByRemote();
+        QCOMPARE(window.incomingRequestsButton->text(), QStringLiteral("Incoming Requests"));
+        QVERIFY(!window.incomingRequestsFlashTimer->isActive());
+        QCOMPARE(window.incomingRequestsButton->styleSheet(), QString());
+
+        // Play next for Ann: the CD+G song plays on the singer window.
+        window.onPlayNextForSinger(s.ann, s.annRotation);
+        QVERIFY(window.isKaraokePlaying());
+        QCOMPARE(window.playingSingerId(), s.ann);
+        SingerWindow *screen = window.singerScreen();
+        QVERIFY(screen->isVisible());
+        QCOMPARE(screen->currentPage(), screen->cdgWidget());
+        QCOMPARE(window.nowPlayingLabel->text(), QStringLiteral("Now Playing: Ann Artist - First Song"));
+        QCOMPARE(window.playPauseButton->text(), QStringLiteral("Pause"));
+        QVERIFY(window.playPauseButton->isEnabled() && window.stopButton->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(centreColour(screen->cdgWidget()), PlaybackFixtures::secondsCdgColourAt(1500), 10000);
+        const QString ticker = screen->ticker()->text();
+        QVERIFY2(ticker.contains(QStringLiteral("Now Singing: Ann - Ann Artist - First Song")), qPrintable(ticker));
+        QVERIFY2(ticker.contains(QStringLiteral("Bob - Bob Band - Second Song")), qPrintable(ticker));
+        QVERIFY(!ticker.contains(QStringLiteral("Ann (no song queued)")));
+        // Played, and Ann went to the back of the rotation when the song started.
+        QCOMPARE(db->singerQueue(s.ann).first().played, true);
+        QCOMPARE(rotationSingers(db), (QList<int>{s.bob, s.ann}));
+
+        // The song ends by itself; the show waits for the host.
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isKaraokePlaying(), 20000);
+        QCOMPARE(window.playingSingerId(), -1);
+        QVERIFY(screen->currentPage() != screen->cdgWidget());
+        QVERIFY(!screen->ticker()->text().contains(QStringLiteral("Now Singing")));
+        QCOMPARE(window.playPauseButton->text(), QStringLiteral("Play"));
+        QCOMPARE(window.nowPlayingLabel->text(), QStringLiteral("Now Playing: Ann Artist - First Song"));
+        QVERIFY(db->nextQueueEntry(s.bob).has_value());
+
+        // The same road from the KJ remote, for the first singer in the rotation.
+        QVERIFY(KjRemoteAuth::setPassword(QStringLiteral("sesame1")));
+        QVERIFY(KjRemoteAuth::setEnabled(true));
+        const QByteArray token = json(httpRequest(port, "POST", "/kj/api/login", R"({"password":"sesame1"})"))
+                                     .value(QStringLiteral("token"))
+                                     .toString()
+                                     .toUtf8();
+        QVERIFY(!token.isEmpty());
+        const HttpReply next =
+            httpRequest(port, "POST", "/kj/api/playback/next", R"({"rotationId":-1})", {{"X-KJ-Token", token}});
+        QVERIFY2(json(next).value(QStringLiteral("ok")).toBool(), next.body.constData());
+        QVERIFY(window.isKaraokePlaying());
+        QCOMPARE(window.playingSingerId(), s.bob);
+        QVERIFY(!db->nextQueueEntry(s.bob).has_value());
+        QCOMPARE(rotationSingers(db), (QList<int>{s.ann, s.bob}));
+        QVERIFY(screen->ticker()->text().contains(QStringLiteral("Now Singing: Bob - Bob Band - Second Song")));
+        const HttpReply status = httpRequest(port, "GET", "/kj/api/playback", {}, {{"X-KJ-Token", token}});
+        QVERIFY2(status.body.contains("Bob"), status.body.constData());
+
+        // Nobody queued now: the remote is told so, and nothing changes.
+        const HttpReply nothing =
+            httpRequest(port, "POST", "/kj/api/playback/next", R"({"rotationId":-1})", {{"X-KJ-Token", token}});
+        QCOMPARE(json(nothing).value(QStringLiteral("error")).toString(), QStringLiteral("Ann doesn't have a song queued."));
+        QCOMPARE(window.playingSingerId(), s.bob);
+
+        httpRequest(port, "POST", "/kj/api/playback/stop", {}, {{"X-KJ-Token", token}});
+        QVERIFY(!window.isKaraokePlaying());
+    }
+
+    void refusalsOfThePlayNextRoad()
+    {
+        MainWindowOptions options;
+        options.dataFolder = freshStart();
+        MainWindow window(options);
+        Database *db = window.songDatabase();
+        importFolder(window, mediaFolder);
+        const int longSong = songId(window, QStringLiteral("Long Song"));
+        const int otherSong = songId(window, QStringLiteral("Other Song"));
+        const Singers s = addTwoSingers(db);
+
+        SeenBox seen;
+        answerNextModal(&seen);
+        window.onPlayNextForSinger(s.ann, s.annRotation);
+        QCOMPARE(seen.title, QStringLiteral("Nothing Queued"));
+        QCOMPARE(seen.text, QStringLiteral("This singer doesn't have any songs queued."));
+        QVERIFY(!window.isKaraokePlaying());
+
+        answerNextModal(&seen);
+        window.onPlayQueueEntryForSinger(s.ann, s.annRotation, 4242);
+        QCOMPARE(seen.title, QStringLiteral("Song Missing"));
+        QCOMPARE(seen.text, QStringLiteral("That queued song couldn't be found - it may have already been removed."));
+
+        // A bad song is refused before the singer window shows, and stays queued.
+        std::optional<Song> bad = db->findSongById(otherSong);
+        QVERIFY(bad);
+        bad->isBad = true;
+        QVERIFY(db->updateSong(*bad));
+        QVERIFY(db->addToSingerQueue(s.bob, otherSong));
+        answerNextModal(&seen);
+        window.onPlayNextForSinger(s.bob, s.bobRotation);
+        QCOMPARE(seen.title, QStringLiteral("Song Marked as Bad"));
+        QCOMPARE(seen.text, QStringLiteral("\"Other Artist - Other Song\" is marked as bad and won't play. Fix or unmark it "
+                                           "in the library first."));
+        QVERIFY(!window.singerScreen()->isVisible());
+        QVERIFY(db->nextQueueEntry(s.bob).has_value());
+        QCOMPARE(window.playNextForSingerFromRemote(s.bobRotation),
+                 QStringLiteral("\"Other Song\" is marked as bad and won't play."));
+        bad->isBad = false;
+        QVERIFY(db->updateSong(*bad));
+
+        // Auto-rotate off: played, but Ann keeps her place.
+        window.autoRotateAction->setChecked(false);
+        QCOMPARE(QSettings().value(SettingsKeys::rotationAutoRotate).toBool(), false);
+        QVERIFY(db->addToSingerQueue(s.ann, longSong));
+        window.onPlayNextForSinger(s.ann, s.annRotation);
+        QVERIFY(window.isKaraokePlaying());
+        QCOMPARE(rotationSingers(db), (QList<int>{s.ann, s.bob}));
+        QVERIFY(!db->nextQueueEntry(s.ann).has_value());
+        window.autoRotateAction->setChecked(true);
+
+        // A song in progress: No keeps it and the queue; Yes switches at once.
+        answerNextModal(&seen, QMessageBox::No);
+        window.onPlayNextForSinger(s.bob, s.bobRotation);
+        QCOMPARE(seen.title, QStringLiteral("Song In Progress"));
+        QCOMPARE(window.playingSingerId(), s.ann);
+        QVERIFY(db->nextQueueEntry(s.bob).has_value());
+        int stops = 0;
+        connect(window.player(), &PlaybackController::playbackStopped, this, [&stops] { ++stops; });
+        answerNextModal(&seen, QMessageBox::Yes);
+        window.onPlayNextForSinger(s.bob, s.bobRotation);
+        QCOMPARE(window.playingSingerId(), s.bob);
+        QCOMPARE(stops, 0);
+        QVERIFY(!db->nextQueueEntry(s.bob).has_value());
+        QCOMPARE(rotationSingers(db), (QList<int>{s.ann, s.bob}));
+
+        // The remote's refusals.
+        QCOMPARE(window.playNextForSingerFromRemote(s.annRotation), QStringLiteral("Ann doesn't have a song queued."));
+        QCOMPARE(window.playNextForSingerFromRemote(9999), QStringLiteral("That singer isn't in the rotation anymore."));
+        window.onStopClicked();
+        QCOMPARE(stops, 1);
+        QVERIFY(!window.isKaraokePlaying());
+        answerNextModal(&seen, QMessageBox::Yes);
+        window.onRemoveAllSingersClicked();
+        QCOMPARE(seen.title, QStringLiteral("Remove All Singers"));
+        QVERIFY(db->activeRotation().isEmpty());
+        QCOMPARE(window.playNextForSingerFromRemote(-1), QStringLiteral("Nobody is in the rotation."));
+    }
+
+    void startSongEdges()
+    {
+        MainWindowOptions options;
+        options.dataFolder = freshStart();
+        MainWindow window(options);
+        importFolder(window, mediaFolder);
+        const std::optional<Song> song = window.songDatabase()->findSongById(songId(window, QStringLiteral("Long Song")));
+        QVERIFY(song);
+
+        // A start while another one is still inside is refused with the busy text.
+        window.songStartBusy = true;
+        QString error;
+        QVERIFY(!window.startSong(*song, -1, false, &error));
+        QCOMPARE(error, QStringLiteral("A song is already being started - give it a moment."));
+        window.songStartBusy = false;
+
+        // A singer that no longer exists, then a song without a singer.
+        QVERIFY(window.startSong(*song, 9999, false, &error));
+        QVERIFY(window.singerScreen()->ticker()->text().contains(
+            QStringLiteral("Now Singing: Unknown Singer - Long Artist - Long Song")));
+        QVERIFY(window.startSong(*song, -1, false, &error));
+        QVERIFY(window.singerScreen()->ticker()->text().contains(QStringLiteral("Now Singing: Long Artist - Long Song")));
+        QVERIFY(!window.songStartBusy);
+
+        // A song that can't be played: the reason goes to the caller, nothing else changes.
+        Song missing = *song;
+        missing.filePath = QStringLiteral("/nowhere/gone.mp3");
+        missing.cdgPath = QStringLiteral("/nowhere/gone.cdg");
+        QVERIFY(!window.startSong(missing, 5, false, &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(window.playingSingerId(), -1);
+        QVERIFY(window.isKaraokePlaying());
+    }
+
+    void playAfterStopStartsNothing()
+    {
+        MainWindowOptions options;
+        options.dataFolder = freshStart();
+        MainWindow window(options);
+        importFolder(window, mediaFolder);
+        const std::optional<Song> song = window.songDatabase()->findSongById(songId(window, QStringLiteral("Long Song")));
+        QVERIFY(song);
+        QString error;
+        QVERIFY(window.startSong(*song, -1, false, &error));
+        QTest::mouseClick(window.playPauseButton, Qt::LeftButton);
+        QVERIFY(!window.player()->isPlaying());
+        QCOMPARE(window.playPauseButton->text(), QStringLiteral("Play"));
+        QTest::mouseClick(window.playPauseButton, Qt::LeftButton);
+        QVERIFY(window.player()->isPlaying());
+        QCOMPARE(window.playPauseButton->text(), QStringLiteral("Pause"));
+
+        QTest::mouseClick(window.stopButton, Qt::LeftButton);
+        QVERIFY(!window.isKaraokePlaying());
+        QVERIFY(window.playPauseButton->isEnabled());
+        QTest::mouseClick(window.playPauseButton, Qt::LeftButton);
+        QVERIFY(!window.player()->isPlaying());
+        QVERIFY(!window.isKaraokePlaying());
+        GstState state = GST_STATE_VOID_PENDING;
+        gst_element_get_state(window.player()->pipeline(), &state, nullptr, GST_SECOND);
+        QVERIFY(state != GST_STATE_PLAYING);
+        QCOMPARE(window.playPauseButton->text(), QStringLiteral("Play"));
+    }
+
+    void tickerPrompts()
+    {
+        MainWindowOptions options;
+        options.dataFolder = freshStart();
+        MainWindow window(options);
+        SeenBox seen;
+        answerNextModal(&seen, QMessageBox::Ok, [](QWidget *modal) {
+            auto *dialog = qobject_cast<QInputDialog *>(modal);
+            dialog->setTextValue(QStringLiteral("  Happy hour till 9  "));
+            dialog->accept();
+        });
+        window.promptTickerMessage();
+        QCOMPARE(seen.title, QStringLiteral("Ticker Message"));
+        QCOMPARE(QSettings().value(SettingsKeys::tickerCustomMessage).toString(), QStringLiteral("  Happy hour till 9  "));
+        QVERIFY(window.singerScreen()->ticker()->text().contains(QStringLiteral("Happy hour till 9")));
+
+        answerNextModal(&seen, QMessageBox::Ok, [](QWidget *modal) {
+            auto *dialog = qobject_cast<QInputDialog *>(modal);
+            QCOMPARE(dialog->intMinimum(), 1);
+            QCOMPARE(dialog->intMaximum(), 20);
+            dialog->setIntValue(7);
+            dialog->accept();
+        });
+        window.promptTickerSpeed();
+        QCOMPARE(QSettings().value(SettingsKeys::tickerScrollSpeed).toInt(), 7);
+        QCOMPARE(window.singerScreen()->ticker()->speed(), 7);
+
+        answerNextModal(&seen, QMessageBox::Ok, [](QWidget *modal) {
+            auto *dialog = qobject_cast<QInputDialog *>(modal);
+            dialog->setIntValue(3);
+            dialog->reject();
+        });
+        window.promptTickerSpeed();
+        QCOMPARE(QSettings().value(SettingsKeys::tickerScrollSpeed).toInt(), 7);
+    }
+};
+
+TUNEMILL_TEST_MAIN(TestMainWindow)
+#include "tst_showcontrol.moc"
