@@ -12,6 +12,8 @@ void MainWindow::runStartupChecklist()
     dialog.setWindowIcon(windowIcon());
     // Song folders and the download folder get their dialogs with the library and download parts
     // of the window; until then the checklist's buttons only refresh their lines.
+    // Modal from the moment it shows: exec() on a dialog already visible would not make it so.
+    dialog.setWindowModality(Qt::ApplicationModal);
     dialog.show();
     dialog.raise();
     dialog.activateWindow();
