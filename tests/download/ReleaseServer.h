@@ -26,6 +26,7 @@ public:
     // Announces `declaredLength` bytes, sends `head` and then nothing more.
     void serveStall(const QString &path, const QByteArray &head, qint64 declaredLength);
     void remove(const QString &path);
+    void clear() { routes.clear(); }
     int hits(const QString &path) const { return hitCounts.value(path); }
 
 private:
