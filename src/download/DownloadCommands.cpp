@@ -11,6 +11,7 @@
 #include "download/BusyStep.h"
 #include "download/DownloadDialog.h"
 #include "download/PlainMessage.h"
+#include "download/ToolSetup.h"
 #include "download/YtdlpManager.h"
 #include "download/YtdlpPanel.h"
 
@@ -44,19 +45,8 @@ void downloadFromYoutube(QWidget *mainWindow, Database *database, const std::fun
 void checkYtdlpUpdate(QWidget *mainWindow)
 {
     YtdlpManager manager;
-    if (!manager.isInstalled()) {
-        QString error;
-        bool ok = false;
-        {
-            BusyStep step(mainWindow, tr("Setting up the downloader (one-time, ~20MB)..."));
-            ok = manager.ensureYtdlp(error);
-        }
-        if (!ok) {
-            showPlainMessage(mainWindow, QMessageBox::Warning, tr("Setup Failed"),
-                             tr("Tunemill couldn't download the tool it needs to talk to YouTube:\n\n%1").arg(error));
-            return;
-        }
-    }
+    if (!ToolSetup::ensureYtdlpShown(mainWindow, manager))
+        return;
     YtdlpUpdateResult result;
     bool denoOk = false;
     bool denoUpdated = false;

@@ -100,6 +100,10 @@ public:
     static int waitForProcess(QProcess &process, int overallMs, int stallMs, DownloadCancel *cancel = nullptr);
 
 private:
+    // Looks up entry in the published list at listUrl and downloads assetUrl to dest against it,
+    // logging a failure under the tool's name.
+    bool downloadListed(const QString &tool, const QString &listUrl, const QString &entry, const QString &assetUrl,
+                        const QString &dest, QString &error);
     // Gives a tool file the rwxr-xr-x mode.
     static bool makeExecutable(const QString &path);
     bool verifyUpdatedYtdlp(QString &error);

@@ -30,6 +30,26 @@ bool entryMatches(const QString &entryName, const QString &exeName)
 
 enum class Found { CannotOpen, Missing, Extracted, ExtractFailed };
 
+// Writes an entry's bytes, as `read` hands them over (0 at the end, below 0 on failure), to a
+// fresh partPath.
+template <typename Read> Found writePart(const QString &partPath, Read read)
+{
+    QDir().mkpath(QFileInfo(partPath).absolutePath());
+    QFile::remove(partPath);
+    QFile out(partPath);
+    if (!out.open(QIODevice::WriteOnly))
+        return Found::ExtractFailed;
+    char buffer[64 * 1024];
+    qint64 n = 0;
+    while ((n = qint64(read(buffer, qint64(sizeof buffer)))) > 0) {
+        if (out.write(buffer, n) != n)
+            return Found::ExtractFailed;
+    }
+    if (n < 0 || !out.flush())
+        return Found::ExtractFailed;
+    return Found::Extracted;
+}
+
 // Writes the first matching entry of a zip to partPath.
 Found extractZipEntry(const QString &zipPath, const QString &exeName, const QString &partPath)
 {
@@ -46,21 +66,10 @@ Found extractZipEntry(const QString &zipPath, const QString &exeName, const QStr
         const QString name = QString::fromUtf8(st.name);
         if (name.endsWith(QLatin1Char('/')) || !entryMatches(name, exeName))
             continue;
-        QDir().mkpath(QFileInfo(partPath).absolutePath());
-        QFile::remove(partPath);
-        QFile out(partPath);
         std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(zip.get(), zip_uint64_t(i), 0));
-        if (!in || !out.open(QIODevice::WriteOnly))
+        if (!in)
             return Found::ExtractFailed;
-        char buffer[64 * 1024];
-        zip_int64_t n = 0;
-        while ((n = zip_fread(in.get(), buffer, sizeof buffer)) > 0) {
-            if (out.write(buffer, n) != n)
-                return Found::ExtractFailed;
-        }
-        if (n < 0 || !out.flush())
-            return Found::ExtractFailed;
-        return Found::Extracted;
+        return writePart(partPath, [&in](char *buffer, qint64 size) { return zip_fread(in.get(), buffer, zip_uint64_t(size)); });
     }
     return Found::Missing;
 }
@@ -88,20 +97,7 @@ Found extractArchiveEntry(const QString &archivePath, const QString &exeName, co
         const QString name = utf8 ? QString::fromUtf8(utf8) : QFile::decodeName(archive_entry_pathname(entry));
         if (!entryMatches(name, exeName))
             continue;
-        QDir().mkpath(QFileInfo(partPath).absolutePath());
-        QFile::remove(partPath);
-        QFile out(partPath);
-        if (!out.open(QIODevice::WriteOnly))
-            return Found::ExtractFailed;
-        char buffer[64 * 1024];
-        la_ssize_t n = 0;
-        while ((n = archive_read_data(a.get(), buffer, sizeof buffer)) > 0) {
-            if (out.write(buffer, n) != n)
-                return Found::ExtractFailed;
-        }
-        if (n < 0 || !out.flush())
-            return Found::ExtractFailed;
-        return Found::Extracted;
+        return writePart(partPath, [&a](char *buffer, qint64 size) { return archive_read_data(a.get(), buffer, size_t(size)); });
     }
 }
 

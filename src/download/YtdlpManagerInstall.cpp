@@ -211,6 +211,21 @@ QString YtdlpManager::fetchPublishedSha256(const QString &url, const QString &fi
     return QString();
 }
 
+bool YtdlpManager::downloadListed(const QString &tool, const QString &listUrl, const QString &entry,
+                                  const QString &assetUrl, const QString &dest, QString &error)
+{
+    const QString hash = fetchPublishedSha256(listUrl, entry, error);
+    if (hash.isEmpty()) {
+        spdlog::error("[YtdlpManager] Can't verify {} download: {}", tool, error);
+        return false;
+    }
+    if (!downloadFile(assetUrl, dest, error, hash)) {
+        spdlog::error("[YtdlpManager] Failed to download {}: {}", tool, error);
+        return false;
+    }
+    return true;
+}
+
 bool YtdlpManager::ensureYtdlp(QString &error)
 {
     if (isInstalled())
@@ -218,15 +233,9 @@ bool YtdlpManager::ensureYtdlp(QString &error)
     const QString target = executablePath();
     spdlog::info("[YtdlpManager] yt-dlp not found, downloading to {}", target);
     const QString asset = QLatin1String(ToolAssets::ytdlpAsset);
-    const QString hash = fetchPublishedSha256(ytdlpReleaseUrl(QLatin1String(ToolAssets::ytdlpChecksums)), asset, error);
-    if (hash.isEmpty()) {
-        spdlog::error("[YtdlpManager] Can't verify yt-dlp download: {}", error);
+    if (!downloadListed(QStringLiteral("yt-dlp"), ytdlpReleaseUrl(QLatin1String(ToolAssets::ytdlpChecksums)), asset,
+                        ytdlpReleaseUrl(asset), target, error))
         return false;
-    }
-    if (!downloadFile(ytdlpReleaseUrl(asset), target, error, hash)) {
-        spdlog::error("[YtdlpManager] Failed to download yt-dlp: {}", error);
-        return false;
-    }
     makeExecutable(target);
     spdlog::info("[YtdlpManager] yt-dlp downloaded successfully");
     return true;
@@ -239,15 +248,9 @@ bool YtdlpManager::ensureFfmpeg(QString &error)
     const QString archive = toolsFolder() + QLatin1Char('/') + QLatin1String(ToolAssets::ffmpegArchiveFile);
     spdlog::info("[YtdlpManager] ffmpeg not found, downloading to {}", archive);
     const QString asset = QLatin1String(ToolAssets::ffmpegAsset);
-    const QString hash = fetchPublishedSha256(ffmpegReleaseUrl(QLatin1String(ToolAssets::ffmpegChecksums)), asset, error);
-    if (hash.isEmpty()) {
-        spdlog::error("[YtdlpManager] Can't verify ffmpeg download: {}", error);
+    if (!downloadListed(QStringLiteral("ffmpeg"), ffmpegReleaseUrl(QLatin1String(ToolAssets::ffmpegChecksums)), asset,
+                        ffmpegReleaseUrl(asset), archive, error))
         return false;
-    }
-    if (!downloadFile(ffmpegReleaseUrl(asset), archive, error, hash)) {
-        spdlog::error("[YtdlpManager] Failed to download ffmpeg: {}", error);
-        return false;
-    }
     const bool extracted = extractFromZip(archive, QLatin1String(ToolAssets::ffmpegExecutable), ffmpegPath(), error);
     QFile::remove(archive);
     if (!extracted) {

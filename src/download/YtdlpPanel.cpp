@@ -20,6 +20,7 @@
 #include "download/BusyStep.h"
 #include "download/PlainMessage.h"
 #include "download/ToolAssets.h"
+#include "download/ToolSetup.h"
 
 namespace {
 
@@ -146,19 +147,8 @@ void YtdlpPanel::onSearchYoutubeClicked()
 
 bool YtdlpPanel::ensureToolsReady()
 {
-    if (!manager.isInstalled()) {
-        QString error;
-        bool ok = false;
-        {
-            BusyStep step(this, tr("Setting up the downloader (one-time, ~20MB)..."));
-            ok = manager.ensureYtdlp(error);
-        }
-        if (!ok) {
-            showPlainMessage(this, QMessageBox::Warning, tr("Setup Failed"),
-                             tr("Tunemill couldn't download the tool it needs to talk to YouTube:\n\n%1").arg(error));
-            return false;
-        }
-    }
+    if (!ToolSetup::ensureYtdlpShown(this, manager))
+        return false;
     QSettings settings;
     const QDate today = QDate::currentDate();
     if (settings.value(QLatin1String(SettingsKeys::ytdlpLastUpdateCheck)).toDate() != today) {
