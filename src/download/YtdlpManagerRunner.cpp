@@ -37,6 +37,13 @@ QStringList matchingFiles(const QString &folder, const QString &base)
     return QDir(folder).entryList({base + QStringLiteral(".*")}, QDir::Files, QDir::NoSort);
 }
 
+// A piece yt-dlp writes while it works: "x.mp4.part", "x.f137.mp4.ytdl", "x.temp.mp4".
+bool isPartialFile(const QString &name)
+{
+    return name.endsWith(QStringLiteral(".part")) || name.endsWith(QStringLiteral(".ytdl"))
+           || name.contains(QStringLiteral(".temp."));
+}
+
 } // namespace
 
 QString YtdlpManager::fileSha256(const QString &path)
@@ -371,12 +378,17 @@ VideoDownloadResult YtdlpManager::downloadVideo(const QString &url, const QStrin
         spdlog::error("[YtdlpManager] Download failed for {}: {}", url, result.error);
         return result;
     }
-    const QStringList after = matchingFiles(folder, base);
+    // yt-dlp's unfinished pieces are never the download; a file this run wrote is preferred over
+    // one that was already in the folder.
+    QStringList after;
+    for (const QString &name : matchingFiles(folder, base)) {
+        if (!isPartialFile(name))
+            after << name;
+    }
     if (after.isEmpty()) {
         result.error = QStringLiteral("yt-dlp finished, but the downloaded file couldn't be found afterward.");
         return result;
     }
-    // A file this run wrote is preferred over one that was already in the folder.
     QString chosen = after.first();
     for (const QString &name : after) {
         if (!existing.contains(name)) {

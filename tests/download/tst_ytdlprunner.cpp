@@ -374,6 +374,9 @@ private Q_SLOTS:
         QTest::newRow("few lines") << "echo 'ERROR: Private video'; exit 1" << "ERROR: Private video";
         QTest::newRow("no output") << "exit 1" << "yt-dlp reported an error partway through, with no further detail.";
         QTest::newRow("no file") << "echo '[download] 100%'" << "yt-dlp finished, but the downloaded file couldn't be found afterward.";
+        QTest::newRow("only a partial file")
+            << "echo x > \"$OUT.part\"; echo x > \"${OUT%.mp4}.f137.mp4.ytdl\"; echo '[download] 100%'"
+            << "yt-dlp finished, but the downloaded file couldn't be found afterward.";
         QTest::newRow("stalls") << "echo '[download]   1.0% of 3.00MiB'; exec sleep 20"
                                 << "The download stopped making progress for 2 minutes and was cancelled. Check the "
                                    "internet connection, or try again.";
@@ -428,6 +431,17 @@ private Q_SLOTS:
         QStringList left = QDir(folder).entryList(QDir::Files);
         left.sort();
         QCOMPARE(left, (QStringList{QStringLiteral("abc.webm"), QStringLiteral("other.mp4.part")}));
+    }
+
+    void finishedFileIsChosenOverPartialOnes()
+    {
+        const QString folder = TestSupport::freshFolder(QStringLiteral("pieces"));
+        QVERIFY(writeFile(folder + QStringLiteral("/abc.f137.mp4.part"), "left over"));
+        QVERIFY(writeFile(folder + QStringLiteral("/abc.f140.m4a.part"), "left over"));
+        QVERIFY(FakeYtdlp::install(QStringLiteral("echo x > \"${OUT%.mp4}.temp.mp4\"; cp '%1' \"$OUT\"").arg(FakeYtdlp::sampleMp4())));
+        const VideoDownloadResult r = manager.downloadVideo(videoLink, folder, QStringLiteral("abc"), {});
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(r.filePath, folder + QStringLiteral("/abc.mp4"));
     }
 
     void alreadyDownloadedFileIsNotNew()
