@@ -374,6 +374,21 @@ private Q_SLOTS:
         QCOMPARE(QDir(downloads + QStringLiteral("/..")).entryList({QStringLiteral("*.mp4")}, QDir::Files), QStringList());
     }
 
+    void outsideTextIsShownPlain()
+    {
+        lib->db.addSingerToRotation(QStringLiteral("Ann"), false, QString());
+        panel->setSingerChoices(lib->db.activeRotation(), QString());
+        setInfo(infoJson(QStringLiteral("html"), QStringLiteral("<b>Bold</b> &amp; <i>co</i>"), 10));
+        fetch();
+        QCOMPARE(edit("titleEdit")->text(), QStringLiteral("<b>Bold</b> &amp; <i>co</i>"));
+        MessageBoxRecorder boxes;
+        download();
+        QCOMPARE(boxes.boxes.first().text, QStringLiteral("\"<b>Bold</b> &amp; <i>co</i>\" was added to your library."));
+        QCOMPARE(boxes.boxes.first().format, Qt::PlainText);
+        QCOMPARE(w<QLabel>("assignLabel")->text(), QStringLiteral("Ready to assign: \"<b>Bold</b> &amp; <i>co</i>\""));
+        QCOMPARE(w<QLabel>("assignLabel")->textFormat(), Qt::PlainText);
+    }
+
     void controlCharactersLeaveTheFileName()
     {
         setInfo(infoJson(QStringLiteral("ctl"), QStringLiteral("Line\nBreak\tTab"), 10));
