@@ -17,6 +17,8 @@ namespace {
 
 const QString videoLink = QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ");
 
+// Limits for runs that never end on their own; the others keep the real ones, so a slow machine
+// cannot trip them.
 YtdlpManager::Limits shortLimits()
 {
     YtdlpManager::Limits l;
@@ -59,7 +61,16 @@ private Q_SLOTS:
         QSettings().clear();
         pointPublishersAt(server);
         QDir(YtdlpManager::toolsFolder()).removeRecursively();
-        YtdlpManager::setLimits(shortLimits());
+        YtdlpManager::Limits limits;
+        limits.terminateWaitMs = 300;
+        YtdlpManager::setLimits(limits);
+    }
+
+    // Shortens the limits when the stand-in is one that hangs.
+    static void shortenIfHanging(const QString &body)
+    {
+        if (body.contains(QStringLiteral("sleep 20")))
+            YtdlpManager::setLimits(shortLimits());
     }
 
     void safeBaseNames_data()
@@ -163,6 +174,7 @@ private Q_SLOTS:
         QFETCH(QString, version);
         QFETCH(QString, error);
         QVERIFY(FakeYtdlp::install(body));
+        shortenIfHanging(body);
         TestSupport::LogCapture log;
         const YtdlpUpdateResult r = manager.checkForUpdate();
         QCOMPARE(r.error, error);
@@ -250,6 +262,7 @@ private Q_SLOTS:
         QVERIFY(FakeYtdlp::install(QStringLiteral("echo 2025.01.01; exit 3")));
         QVERIFY(manager.installedVersion().isEmpty());
         QVERIFY(FakeYtdlp::install(QStringLiteral("exec sleep 20")));
+        shortenIfHanging(QStringLiteral("sleep 20"));
         TestSupport::LogCapture log;
         QVERIFY(manager.installedVersion().isEmpty());
         QVERIFY(log.contains(spdlog::level::warn, QStringLiteral("[YtdlpManager] yt-dlp --version didn't answer within 15000ms")));
@@ -297,6 +310,7 @@ private Q_SLOTS:
         QFETCH(qint64, durationMs);
         QFETCH(QString, error);
         QVERIFY(FakeYtdlp::install(body));
+        shortenIfHanging(body);
         TestSupport::LogCapture log;
         const VideoInfo info = manager.fetchInfo(videoLink);
         QCOMPARE(info.error, error);
@@ -388,6 +402,7 @@ private Q_SLOTS:
         QFETCH(QString, body);
         QFETCH(QString, error);
         QVERIFY(FakeYtdlp::install(body));
+        shortenIfHanging(body);
         TestSupport::LogCapture log;
         const VideoDownloadResult r = manager.downloadVideo(videoLink, TestSupport::freshFolder(), QStringLiteral("id"), {});
         QVERIFY(!r.ok);
