@@ -38,6 +38,10 @@ inline constexpr const char *downloadFolder = "download/folder";
 inline constexpr const char *ytdlpLastUpdateCheck = "ytdlp/lastUpdateCheck";
 inline constexpr const char *denoLastUpdateCheck = "deno/lastUpdateCheck";
 inline constexpr const char *denoInstalledZipSha256 = "deno/installedZipSha256";
+inline constexpr const char *toolsYtdlpBaseUrl = "tools/ytdlpBaseUrl";
+inline constexpr const char *toolsFfmpegBaseUrl = "tools/ffmpegBaseUrl";
+inline constexpr const char *toolsDenoBaseUrl = "tools/denoBaseUrl";
+inline constexpr const char *downloadVideoSiteBaseUrl = "download/videoSiteBaseUrl";
 
 inline constexpr const char *equalizerBand = "equalizer/band%1";
 inline constexpr const char *themeName = "theme/name";
