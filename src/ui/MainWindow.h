@@ -119,6 +119,9 @@ public slots:
     void onIncomingRequestsFlashTick();
     void onIncomingChatFlashTick();
     void onAboutClicked();
+    void onDownloadFromYoutube();
+    void onCheckYtdlpUpdate();
+    void openDownloadFolderDialog();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -16,6 +16,7 @@
 #include "app/ProgramStartup.h"
 #include "app/Theme.h"
 #include "core/SettingsKeys.h"
+#include "download/DownloadCommands.h"
 #include "requests/KjRemoteAuth.h"
 #include "ui/MainWindowForm.h"
 
@@ -61,10 +62,13 @@ void MainWindow::buildMenus()
     addPendingEntry(file, tr("Remove &All Songs..."));
 
     QMenu *download = bar->addMenu(tr("&Download"));
-    QAction *youtube = addPendingEntry(download, tr("From &YouTube..."));
-    addPendingEntry(download, tr("Check for yt-dlp &Update..."));
+    QAction *youtube = download->addAction(tr("From &YouTube..."));
+    connect(youtube, &QAction::triggered, this, &MainWindow::onDownloadFromYoutube);
+    connect(download->addAction(tr("Check for yt-dlp &Update...")), &QAction::triggered, this,
+            &MainWindow::onCheckYtdlpUpdate);
     download->addSeparator();
-    addPendingEntry(download, tr("Set Download &Folder..."));
+    connect(download->addAction(tr("Set Download &Folder...")), &QAction::triggered, this,
+            &MainWindow::openDownloadFolderDialog);
     intakeActions = {importSongs, manageFolders, scan, youtube};
 
     QMenu *ticker = bar->addMenu(tr("&Ticker"));
@@ -134,6 +138,21 @@ void MainWindow::buildMenus()
 
     QMenu *help = bar->addMenu(tr("&Help"));
     connect(help->addAction(tr("&About Tunemill...")), &QAction::triggered, this, &MainWindow::onAboutClicked);
+}
+
+void MainWindow::onDownloadFromYoutube()
+{
+    DownloadCommands::downloadFromYoutube(this, database, [this] { refreshLibrary(); });
+}
+
+void MainWindow::onCheckYtdlpUpdate()
+{
+    DownloadCommands::checkYtdlpUpdate(this);
+}
+
+void MainWindow::openDownloadFolderDialog()
+{
+    DownloadCommands::chooseDownloadFolder(this);
 }
 
 void MainWindow::applyLightTheme()

@@ -10,8 +10,9 @@ void MainWindow::runStartupChecklist()
     const int previousPort = QSettings().value(SettingsKeys::requestServerPort, 8080).toInt();
     StartupSettingsDialog dialog(database, nullptr);
     dialog.setWindowIcon(windowIcon());
-    // Song folders and the download folder get their dialogs with the library and download parts
-    // of the window; until then the checklist's buttons only refresh their lines.
+    // Song folders get their dialog with the library part of the window; until then that button
+    // only refreshes its line.
+    connect(&dialog, &StartupSettingsDialog::changeDownloadFolderRequested, this, &MainWindow::openDownloadFolderDialog);
     // Modal from the moment it shows: exec() on a dialog already visible would not make it so.
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.show();

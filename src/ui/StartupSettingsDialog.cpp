@@ -11,9 +11,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "core/DataFolder.h"
 #include "core/SettingsKeys.h"
 #include "db/Database.h"
+#include "download/YtdlpPanel.h"
 #include "requests/RequestServer.h"
 #include "requests/ServerAddressDialog.h"
 #include "singer/BackgroundImageRotator.h"
@@ -64,7 +64,7 @@ StartupSettingsDialog::StartupSettingsDialog(Database *database, QWidget *parent
 
     layout->addWidget(heading(tr("Download Folder"), this));
     downloadFolderLabel = wrappedLabel(this);
-    downloadFolderLabel->setText(downloadFolder());
+    downloadFolderLabel->setText(YtdlpPanel::downloadFolder());
     layout->addWidget(downloadFolderLabel);
     auto *downloadButton = new QPushButton(tr("Change Download Folder..."), this);
     layout->addWidget(downloadButton, 0, Qt::AlignLeft);
@@ -122,14 +122,6 @@ StartupSettingsDialog::StartupSettingsDialog(Database *database, QWidget *parent
 }
 
 StartupSettingsDialog::~StartupSettingsDialog() = default;
-
-QString StartupSettingsDialog::downloadFolder()
-{
-    const QString stored = QSettings().value(SettingsKeys::downloadFolder).toString();
-    if (!stored.isEmpty())
-        return stored;
-    return DataFolder::path() + QStringLiteral("/library/downloads");
-}
 
 void StartupSettingsDialog::updateSongFoldersLine()
 {
@@ -200,7 +192,7 @@ void StartupSettingsDialog::onManageSongFoldersClicked()
 void StartupSettingsDialog::onChangeDownloadFolderClicked()
 {
     emit changeDownloadFolderRequested();
-    downloadFolderLabel->setText(downloadFolder());
+    downloadFolderLabel->setText(YtdlpPanel::downloadFolder());
 }
 
 void StartupSettingsDialog::onChangeBackgroundImageClicked()

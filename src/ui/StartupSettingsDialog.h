@@ -19,9 +19,6 @@ public:
     explicit StartupSettingsDialog(Database *database, QWidget *parent = nullptr);
     ~StartupSettingsDialog() override;
 
-    // Where downloads go: the stored folder, or "/library/downloads" in the data folder.
-    static QString downloadFolder();
-
 signals:
     void manageSongFoldersRequested();
     void changeDownloadFolderRequested();
