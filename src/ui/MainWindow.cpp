@@ -368,6 +368,7 @@ void MainWindow::openLibrary(const MainWindowOptions &options)
         spdlog::error("[MainWindow] {}", error);
     if (database->open(databasePath)) {
         refreshLibrary();
+        spdlog::info("[MainWindow] Library loaded: {} songs", librarySongs.size());
         updateIncomingRequestsButton();
         updateIncomingChatButton();
         return;
