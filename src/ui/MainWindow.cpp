@@ -59,6 +59,30 @@ QSlider *horizontalSlider(int minimum, int maximum, int value)
     return slider;
 }
 
+// "label, slider 0..100 at 50, stretch": the break-music and Spotify volume rows.
+QSlider *addVolumeRow(QVBoxLayout *block, const QString &label, QWidget *panel)
+{
+    QHBoxLayout *row = tightRow();
+    QSlider *slider = horizontalSlider(0, 100, 50);
+    slider->setMaximumWidth(150);
+    row->addWidget(new QLabel(label, panel));
+    row->addWidget(slider);
+    row->addStretch();
+    block->addLayout(row);
+    return slider;
+}
+
+// A grey, word-wrapped status line of outside text.
+QLabel *addStatusLine(QVBoxLayout *block, const QString &text, QWidget *panel)
+{
+    auto *label = new QLabel(text, panel);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("color: gray;"));
+    block->addWidget(label);
+    return label;
+}
+
 void shrinkFont(QLabel *label)
 {
     QFont font = label->font();
@@ -248,18 +272,8 @@ QWidget *MainWindow::buildPlaybackPanel()
     musicRow->addWidget(backgroundMusicSkipButton);
     musicRow->addWidget(backgroundMusicManageButton);
     musicBlock->addLayout(musicRow);
-    QHBoxLayout *musicVolumeRow = tightRow();
-    backgroundMusicVolumeSlider = horizontalSlider(0, 100, 50);
-    backgroundMusicVolumeSlider->setMaximumWidth(150);
-    musicVolumeRow->addWidget(new QLabel(tr("BG Vol"), panel));
-    musicVolumeRow->addWidget(backgroundMusicVolumeSlider);
-    musicVolumeRow->addStretch();
-    musicBlock->addLayout(musicVolumeRow);
-    backgroundMusicStatusLabel = new QLabel(tr("Background music is off"), panel);
-    backgroundMusicStatusLabel->setWordWrap(true);
-    backgroundMusicStatusLabel->setTextFormat(Qt::PlainText);
-    backgroundMusicStatusLabel->setStyleSheet(QStringLiteral("color: gray;"));
-    musicBlock->addWidget(backgroundMusicStatusLabel);
+    backgroundMusicVolumeSlider = addVolumeRow(musicBlock, tr("BG Vol"), panel);
+    backgroundMusicStatusLabel = addStatusLine(musicBlock, tr("Background music is off"), panel);
     layout->addLayout(musicBlock);
 
     layout->addSpacing(panelGap);
@@ -290,18 +304,8 @@ QWidget *MainWindow::buildPlaybackPanel()
     spotifyRow->addWidget(spotifyToggle, 1);
     spotifyRow->addWidget(spotifySkipButton);
     spotifyBlock->addLayout(spotifyRow);
-    QHBoxLayout *spotifyVolumeRow = tightRow();
-    spotifyVolumeSlider = horizontalSlider(0, 100, 50);
-    spotifyVolumeSlider->setMaximumWidth(150);
-    spotifyVolumeRow->addWidget(new QLabel(tr("Spotify Vol"), panel));
-    spotifyVolumeRow->addWidget(spotifyVolumeSlider);
-    spotifyVolumeRow->addStretch();
-    spotifyBlock->addLayout(spotifyVolumeRow);
-    spotifyStatusLabel = new QLabel(tr("Not connected to Spotify."), panel);
-    spotifyStatusLabel->setWordWrap(true);
-    spotifyStatusLabel->setTextFormat(Qt::PlainText);
-    spotifyStatusLabel->setStyleSheet(QStringLiteral("color: gray;"));
-    spotifyBlock->addWidget(spotifyStatusLabel);
+    spotifyVolumeSlider = addVolumeRow(spotifyBlock, tr("Spotify Vol"), panel);
+    spotifyStatusLabel = addStatusLine(spotifyBlock, tr("Not connected to Spotify."), panel);
     layout->addLayout(spotifyBlock);
 
     layout->addStretch();

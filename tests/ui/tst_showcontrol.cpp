@@ -101,6 +101,13 @@ class TestMainWindow : public QObject {
         window.refreshLibrary();
     }
 
+    // The long song, imported into the window's library.
+    void longSong(MainWindow &window, std::optional<Song> *song)
+    {
+        importFolder(window, mediaFolder);
+        *song = window.songDatabase()->findSongById(songId(window, QStringLiteral("Long Song")));
+    }
+
     int songId(MainWindow &window, const QString &title)
     {
         for (const SongListItem &item : window.songDatabase()->karaokeSongList()) {
@@ -305,8 +312,8 @@ private Q_SLOTS:
         MainWindowOptions options;
         options.dataFolder = freshStart();
         MainWindow window(options);
-        importFolder(window, mediaFolder);
-        const std::optional<Song> song = window.songDatabase()->findSongById(songId(window, QStringLiteral("Long Song")));
+        std::optional<Song> song;
+        longSong(window, &song);
         QVERIFY(song);
 
         // A start while another one is still inside is refused with the busy text.
@@ -339,8 +346,8 @@ private Q_SLOTS:
         MainWindowOptions options;
         options.dataFolder = freshStart();
         MainWindow window(options);
-        importFolder(window, mediaFolder);
-        const std::optional<Song> song = window.songDatabase()->findSongById(songId(window, QStringLiteral("Long Song")));
+        std::optional<Song> song;
+        longSong(window, &song);
         QVERIFY(song);
         QString error;
         QVERIFY(window.startSong(*song, -1, false, &error));
