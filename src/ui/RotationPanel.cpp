@@ -1,5 +1,6 @@
 #include "ui/RotationPanel.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -33,6 +34,31 @@ int currentRowId(const QListWidget *list)
     return item ? item->data(Qt::UserRole).toInt() : -1;
 }
 
+// A rotation row labels itself from its place in the list ("Up next" for the first), so a move
+// or a drag renumbers the rows without rewriting them.
+class RotationItem : public QListWidgetItem {
+public:
+    using QListWidgetItem::QListWidgetItem;
+
+    QVariant data(int role) const override
+    {
+        if (role != Qt::DisplayRole)
+            return QListWidgetItem::data(role);
+        const QString name = QListWidgetItem::data(singerNameRole).toString();
+        const int row = listWidget() ? listWidget()->row(this) : -1;
+        if (row == 0)
+            return QCoreApplication::translate("RotationPanel", "Up next: %1").arg(name);
+        return QCoreApplication::translate("RotationPanel", "%1. %2").arg(QString::number(row + 1), name);
+    }
+};
+
+// Writes the value only when it differs, so an unchanged row costs no view update.
+void setIfChanged(QListWidgetItem *item, int role, const QVariant &value)
+{
+    if (item->data(role) != value)
+        item->setData(role, value);
+}
+
 } // namespace
 
 RotationPanel::RotationPanel(Database *database, QWidget *parent) : QWidget(parent), database(database)
@@ -45,6 +71,7 @@ RotationPanel::RotationPanel(Database *database, QWidget *parent) : QWidget(pare
     rotationList = new QListWidget(rotationBox);
     rotationList->setDragDropMode(QAbstractItemView::InternalMove);
     rotationList->setDefaultDropAction(Qt::MoveAction);
+    rotationList->setUniformItemSizes(true);
     rotationLayout->addWidget(rotationList);
 
     auto *row1 = new FlowLayout(nullptr, 0, -1, -1);
@@ -182,27 +209,39 @@ bool RotationPanel::historyTabCurrent() const
 void RotationPanel::refreshRotation()
 {
     const int remembered = selectedRotationId();
-    rotationList->clear();
     const QList<RotationEntry> rotation = database->activeRotation();
-    QListWidgetItem *restored = nullptr;
-    for (int i = 0; i < rotation.size(); ++i) {
-        const RotationEntry &entry = rotation.at(i);
-        const QString text = i == 0 ? tr("Up next: %1").arg(entry.singerName)
-                                    : tr("%1. %2").arg(QString::number(i + 1), entry.singerName);
-        auto *item = new QListWidgetItem(text, rotationList);
-        item->setData(Qt::UserRole, entry.id);
-        item->setData(singerIdRole, entry.singerId);
-        item->setData(singerNameRole, entry.singerName);
-        if (entry.id == remembered)
-            restored = item;
+    int restoredRow = -1;
+    {
+        // Rows are rewritten in place: the list never flickers through an empty state, and the
+        // current row is restored by rotation id below.
+        const QSignalBlocker blocker(rotationList);
+        while (rotationList->count() > rotation.size())
+            delete rotationList->takeItem(rotationList->count() - 1);
+        for (int i = 0; i < rotation.size(); ++i) {
+            const RotationEntry &entry = rotation.at(i);
+            QListWidgetItem *item = i < rotationList->count() ? rotationList->item(i) : nullptr;
+            if (!item)
+                item = new RotationItem(rotationList);
+            setIfChanged(item, Qt::UserRole, entry.id);
+            setIfChanged(item, singerIdRole, entry.singerId);
+            setIfChanged(item, singerNameRole, entry.singerName);
+            if (entry.id == remembered)
+                restoredRow = i;
+        }
+        if (restoredRow == -1) {
+            rotationList->setCurrentItem(nullptr);
+            rotationList->clearSelection();
+        } else if (rotationList->currentRow() != restoredRow) {
+            rotationList->setCurrentRow(restoredRow);
+        }
     }
     const int rows = rotationList->count();
     editButton->setEnabled(rows >= 1);
     removeSingerButton->setEnabled(rows >= 1);
     for (QPushButton *b : {moveTopButton, moveUpButton, moveDownButton, moveBottomButton})
         b->setEnabled(rows > 1);
-    if (restored)
-        rotationList->setCurrentItem(restored);
+    if (selectedRotationId() != remembered)
+        refreshQueue();
     emit rotationChanged();
 }
 

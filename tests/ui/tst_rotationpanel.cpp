@@ -180,6 +180,30 @@ private slots:
         QCOMPARE(rotation->item(0)->text(), QStringLiteral("Up next: ") + order.first());
     }
 
+    void refreshKeepsTheCurrentSingerById()
+    {
+        const QList<int> ids = singers({"Ann", "Bob", "Cy"});
+        panel->refresh();
+        pick(2);
+        const int cy = panel->selectedSingerId();
+        QVERIFY(lib->db.removeFromRotation(ids.at(1))); // e.g. from the KJ remote
+        lib->db.addToSingerQueue(cy, song("A"));
+        panel->refresh();
+        QCOMPARE(rowTexts(rotation), (QStringList{"Up next: Ann", "2. Cy"}));
+        QCOMPARE(rotation->currentRow(), 1);
+        QCOMPARE(panel->selectedSingerId(), cy);
+        QCOMPARE(rowTexts(queue), QStringList{"Artist - A"});
+        QVERIFY(playNext()->isEnabled());
+
+        QVERIFY(lib->db.removeFromRotation(ids.at(2)));
+        panel->refresh();
+        QCOMPARE(rowTexts(rotation), QStringList{"Up next: Ann"});
+        QCOMPARE(panel->selectedSingerId(), -1);
+        QCOMPARE(queueLabel->text(), QStringLiteral("Select a singer to see their queue."));
+        QCOMPARE(queue->count(), 0);
+        QVERIFY(!playNext()->isEnabled());
+    }
+
     void draggingReordersTheRotation()
     {
         singers({"Ann", "Bob", "Cy"});
