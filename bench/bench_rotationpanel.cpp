@@ -11,20 +11,14 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 
+#include "BenchTiming.h"
 #include "core/Logging.h"
 #include "db/Database.h"
 #include "ui/RotationPanel.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double millisecondsOf(const std::function<void()> &work)
-{
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using BenchTiming::millisecondsOf;
 
 struct Figures {
     double best = 0;

@@ -123,7 +123,7 @@ void IncomingRequestsWindow::onChatThreadContextMenuRequested(QPoint pos)
     const QString name = item->text();
     QMenu menu(this);
     QAction *remove = menu.addAction(tr("Delete Chat Thread"));
-    if (menu.exec(threadList->mapToGlobal(pos)) != remove)
+    if (menu.exec(threadList->viewport()->mapToGlobal(pos)) != remove)
         return;
     const QString question =
         tr("Permanently delete the entire chat thread with %1? This cannot be undone.").arg(name);

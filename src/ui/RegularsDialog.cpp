@@ -175,21 +175,8 @@ void RegularsDialog::onAddNewRegularClicked()
 void RegularsDialog::onEditClicked()
 {
     const int id = currentRowSingerId();
-    if (id < 0)
-        return;
-    const std::optional<Singer> found = database->findSingerById(id);
-    if (!found)
-        return;
-    SingerEditDialog dialog(*found, this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const Singer edited = dialog.singer();
-    if (edited.name.isEmpty()) {
-        PlainMessageBox::warning(this, tr("Name Required"), tr("A singer needs a name."));
-        return;
-    }
-    database->updateSinger(edited);
-    reload();
+    if (id >= 0 && SingerEditDialog::editStoredSinger(database, id, this))
+        reload();
 }
 
 void RegularsDialog::onRemoveRegularClicked()

@@ -71,6 +71,9 @@ private:
     int selectedHistoryEntryId() const;
     // The selected rotation id at one end of the order of the other rows.
     void moveSelectedSingerToEnd(bool top);
+    // One place up or down: the singer in the rotation; the song within the visible tab's list.
+    void moveSelectedSinger(bool up);
+    void moveSelectedSong(bool up);
     void showDeleteMenu(QListWidget *list, QPoint pos);
     bool historyTabCurrent() const;
 

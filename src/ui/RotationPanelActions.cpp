@@ -58,20 +58,8 @@ void RotationPanel::onManageAccountsClicked()
 void RotationPanel::onEditSingerClicked()
 {
     const int singerId = selectedSingerId();
-    if (singerId == -1)
+    if (singerId == -1 || !SingerEditDialog::editStoredSinger(database, singerId, this))
         return;
-    const std::optional<Singer> found = database->findSingerById(singerId);
-    if (!found)
-        return;
-    SingerEditDialog dialog(*found, this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const Singer edited = dialog.singer();
-    if (edited.name.isEmpty()) {
-        PlainMessageBox::warning(this, tr("Name Required"), tr("A singer needs a name."));
-        return;
-    }
-    database->updateSinger(edited);
     refreshRotation();
     refreshQueue();
 }
@@ -106,22 +94,23 @@ void RotationPanel::onMoveSingerToTopClicked()
     moveSelectedSingerToEnd(true);
 }
 
-void RotationPanel::onMoveSingerUpClicked()
+void RotationPanel::moveSelectedSinger(bool up)
 {
     const int rotationId = selectedRotationId();
     if (rotationId == -1)
         return;
-    database->moveRotationEntry(rotationId, true);
+    database->moveRotationEntry(rotationId, up);
     refreshRotation();
+}
+
+void RotationPanel::onMoveSingerUpClicked()
+{
+    moveSelectedSinger(true);
 }
 
 void RotationPanel::onMoveSingerDownClicked()
 {
-    const int rotationId = selectedRotationId();
-    if (rotationId == -1)
-        return;
-    database->moveRotationEntry(rotationId, false);
-    refreshRotation();
+    moveSelectedSinger(false);
 }
 
 void RotationPanel::onMoveSingerToBottomClicked()
@@ -145,7 +134,7 @@ void RotationPanel::onRotationContextMenuRequested(QPoint pos)
     QMenu menu(this);
     QAction *edit = menu.addAction(tr("Edit..."));
     QAction *remove = menu.addAction(tr("Delete"));
-    QAction *chosen = menu.exec(rotationList->mapToGlobal(pos));
+    QAction *chosen = menu.exec(rotationList->viewport()->mapToGlobal(pos));
     if (chosen == edit)
         onEditSingerClicked();
     else if (chosen == remove)
@@ -174,24 +163,27 @@ void RotationPanel::onRemoveSongClicked()
     refreshQueue();
 }
 
-void RotationPanel::onMoveSongUpClicked()
+void RotationPanel::moveSelectedSong(bool up)
 {
     const bool history = historyTabCurrent();
     const int queueId = history ? selectedHistoryEntryId() : selectedQueueEntryId();
     if (queueId == -1)
         return;
-    history ? database->moveHistoryEntry(queueId, true) : database->moveQueueEntry(queueId, true);
+    if (history)
+        database->moveHistoryEntry(queueId, up);
+    else
+        database->moveQueueEntry(queueId, up);
     refreshQueue();
+}
+
+void RotationPanel::onMoveSongUpClicked()
+{
+    moveSelectedSong(true);
 }
 
 void RotationPanel::onMoveSongDownClicked()
 {
-    const bool history = historyTabCurrent();
-    const int queueId = history ? selectedHistoryEntryId() : selectedQueueEntryId();
-    if (queueId == -1)
-        return;
-    history ? database->moveHistoryEntry(queueId, false) : database->moveQueueEntry(queueId, false);
-    refreshQueue();
+    moveSelectedSong(false);
 }
 
 void RotationPanel::onQueueReordered()
@@ -232,7 +224,7 @@ void RotationPanel::showDeleteMenu(QListWidget *list, QPoint pos)
     list->setCurrentItem(item);
     QMenu menu(this);
     QAction *remove = menu.addAction(tr("Delete"));
-    if (menu.exec(list->mapToGlobal(pos)) == remove)
+    if (menu.exec(list->viewport()->mapToGlobal(pos)) == remove)
         onRemoveSongClicked();
 }
 

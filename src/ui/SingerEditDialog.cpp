@@ -8,6 +8,9 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include "db/Database.h"
+#include "requests/PlainMessageBox.h"
+
 SingerEditDialog::SingerEditDialog(const Singer &singer, QWidget *parent) : QDialog(parent), original(singer)
 {
     setWindowTitle(tr("Edit Singer"));
@@ -40,4 +43,21 @@ Singer SingerEditDialog::singer() const
     edited.isRegular = regularCheck->isChecked();
     edited.notes = notesEdit->toPlainText().trimmed();
     return edited;
+}
+
+bool SingerEditDialog::editStoredSinger(Database *database, int singerId, QWidget *parent)
+{
+    const std::optional<Singer> found = database->findSingerById(singerId);
+    if (!found)
+        return false;
+    SingerEditDialog dialog(*found, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    const Singer edited = dialog.singer();
+    if (edited.name.isEmpty()) {
+        PlainMessageBox::warning(parent, tr("Name Required"), tr("A singer needs a name."));
+        return false;
+    }
+    database->updateSinger(edited);
+    return true;
 }

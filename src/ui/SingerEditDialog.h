@@ -4,6 +4,7 @@
 
 #include "core/LibraryRecords.h"
 
+class Database;
 class QCheckBox;
 class QLineEdit;
 class QPlainTextEdit;
@@ -19,6 +20,11 @@ public:
 
     // The singer as opened (same id) with the edited name and notes trimmed.
     Singer singer() const;
+
+    // Opens the dialog on the stored singer and saves what the host confirms, refusing an empty
+    // name with a warning. True when the edit was written (the database logs its own failures);
+    // false when the singer is gone, the host cancelled or the name was refused.
+    static bool editStoredSinger(Database *database, int singerId, QWidget *parent);
 
 private:
     Singer original;

@@ -6,6 +6,7 @@
 
 #include "db/LibraryFixture.h"
 #include "requests/AccountsDialog.h"
+#include "support/ListTexts.h"
 #include "support/ModalScript.h"
 #include "support/TestMain.h"
 
@@ -14,14 +15,6 @@ using namespace TestSupport;
 namespace {
 
 const QString wentWrong = QStringLiteral("Something went wrong - check the log for details.");
-
-QStringList rowTexts(const QListWidget *list)
-{
-    QStringList texts;
-    for (int i = 0; i < list->count(); ++i)
-        texts.append(list->item(i)->text());
-    return texts;
-}
 
 } // namespace
 

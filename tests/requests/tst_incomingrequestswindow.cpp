@@ -18,20 +18,13 @@
 #include "db/LibraryFixture.h"
 #include "requests/IncomingRequestsWindow.h"
 #include "requests/RequestServer.h"
+#include "support/ListTexts.h"
 #include "support/ModalScript.h"
 #include "support/TestMain.h"
 
 using namespace TestSupport;
 
 namespace {
-
-QStringList rowTexts(const QListWidget *list)
-{
-    QStringList texts;
-    for (int i = 0; i < list->count(); ++i)
-        texts.append(list->item(i)->text());
-    return texts;
-}
 
 QString newSinger(const QString &name)
 {

@@ -7,23 +7,12 @@
 #include <QTabWidget>
 
 #include "db/LibraryFixture.h"
+#include "support/ListTexts.h"
 #include "support/ModalScript.h"
 #include "support/TestMain.h"
 #include "ui/RotationPanel.h"
 
 using namespace TestSupport;
-
-namespace {
-
-QStringList rowTexts(const QListWidget *list)
-{
-    QStringList texts;
-    for (int i = 0; i < list->count(); ++i)
-        texts.append(list->item(i)->text());
-    return texts;
-}
-
-} // namespace
 
 // The panel over a real library file, driven as the host drives it.
 class TestRotationPanel : public QObject {

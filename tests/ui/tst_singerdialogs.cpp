@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include "db/LibraryFixture.h"
+#include "support/ListTexts.h"
 #include "support/ModalScript.h"
 #include "support/TestMain.h"
 #include "ui/RegularsDialog.h"
@@ -25,14 +26,6 @@ QPushButton *button(QWidget *w, const QString &text)
     }
     qWarning() << "no button" << text;
     return nullptr;
-}
-
-QStringList rowTexts(const QListWidget *list)
-{
-    QStringList texts;
-    for (int i = 0; i < list->count(); ++i)
-        texts.append(list->item(i)->text());
-    return texts;
 }
 
 void selectRow(QListWidget *list, const QString &text)
