@@ -69,6 +69,9 @@ RotationPanel::RotationPanel(Database *database, QWidget *parent) : QWidget(pare
     auto *rotationBox = new QGroupBox(tr("Rotation"), this);
     auto *rotationLayout = new QVBoxLayout(rotationBox);
     rotationList = new QListWidget(rotationBox);
+    // "No singer" is a choice the view keeps: set through setCurrentIndex, it stops the list from
+    // picking its first row by itself when it gets the focus.
+    rotationList->setCurrentIndex(QModelIndex());
     rotationList->setDragDropMode(QAbstractItemView::InternalMove);
     rotationList->setDefaultDropAction(Qt::MoveAction);
     rotationList->setUniformItemSizes(true);
@@ -229,7 +232,7 @@ void RotationPanel::refreshRotation()
                 restoredRow = i;
         }
         if (restoredRow == -1) {
-            rotationList->setCurrentItem(nullptr);
+            rotationList->setCurrentIndex(QModelIndex());
             rotationList->clearSelection();
         } else if (rotationList->currentRow() != restoredRow) {
             rotationList->setCurrentRow(restoredRow);
@@ -306,7 +309,7 @@ void RotationPanel::clearSingerSelection()
 {
     if (!rotationList->currentItem())
         return;
-    rotationList->setCurrentItem(nullptr);
+    rotationList->setCurrentIndex(QModelIndex());
     rotationList->clearSelection();
     refreshQueue();
 }

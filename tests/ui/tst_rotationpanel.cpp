@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -344,6 +345,32 @@ private slots:
         QTest::keyClick(queue, Qt::Key_Escape);
         QCOMPARE(panel->selectedSingerId(), -1);
         QVERIFY(rotation->selectedItems().isEmpty());
+    }
+
+    // Coming back to the window (or tabbing into the list) must not pick the first singer behind
+    // the host's back: a library double-click would then queue instead of play.
+    void focusReturningPicksNobody()
+    {
+        singers({"Ann", "Bob"});
+        QLineEdit elsewhere(panel.get());
+        panel->refresh();
+        panel->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(panel.get()));
+        rotation->setFocus(Qt::TabFocusReason);
+        QCOMPARE(panel->selectedSingerId(), -1);
+
+        pick(1);
+        button("Deselect")->click();
+        elsewhere.setFocus(Qt::TabFocusReason);
+        rotation->setFocus(Qt::ActiveWindowFocusReason);
+        QCOMPARE(panel->selectedSingerId(), -1);
+
+        pick(1);
+        QTest::keyClick(rotation, Qt::Key_Escape);
+        elsewhere.setFocus(Qt::TabFocusReason);
+        rotation->setFocus(Qt::TabFocusReason);
+        QCOMPARE(panel->selectedSingerId(), -1);
+        QCOMPARE(queueLabel->text(), QStringLiteral("Select a singer to see their queue."));
     }
 
     void addSinger()
