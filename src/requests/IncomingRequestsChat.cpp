@@ -39,7 +39,7 @@ void IncomingRequestsWindow::rebuildChatThreads()
         latest.insert(message.accountId, message.sentAt);
     }
     QList<int> order = chatThreads.keys();
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return latest.value(a) > latest.value(b); });
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return latest.value(a) > latest.value(b); });
 
     const QSignalBlocker blocker(threadList);
     threadList->clear();

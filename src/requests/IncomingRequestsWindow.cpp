@@ -172,6 +172,8 @@ std::optional<SongRequest> IncomingRequestsWindow::pendingRequest(int requestId)
 void IncomingRequestsWindow::refreshRequests()
 {
     const int remembered = selectedRequestId();
+    // The host's own pick of a singer for that request stays when the list is rebuilt.
+    const QVariant picked = singerCombo->currentData();
     requestList->clear();
     QListWidgetItem *restored = nullptr;
     for (const SongRequest &request : database->pendingRequests()) {
@@ -183,10 +185,14 @@ void IncomingRequestsWindow::refreshRequests()
         if (request.id == remembered)
             restored = item;
     }
-    if (restored)
+    if (restored) {
         requestList->setCurrentItem(restored);
-    else
+        const int index = singerCombo->findData(picked);
+        if (picked.isValid() && index != -1)
+            singerCombo->setCurrentIndex(index);
+    } else {
         onSelectionChanged();
+    }
     emit pendingCountChanged();
 }
 

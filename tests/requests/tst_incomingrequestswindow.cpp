@@ -197,6 +197,25 @@ private slots:
         QVERIFY(v.add->isEnabled() && v.decline->isEnabled() && v.singer->isEnabled());
     }
 
+    // A request arriving while the host picks a singer for another one must not undo the pick.
+    void refreshKeepsTheHostsPick()
+    {
+        rotation({"Ann", "Bob"});
+        const int ann = lib->db.activeRotation().at(0).singerId;
+        request("Bob");
+        open();
+        v.requests->setCurrentRow(0);
+        QCOMPARE(v.singer->currentText(), QStringLiteral("Bob"));
+        v.singer->setCurrentIndex(0);
+        request("Cy");
+        window->refreshRequests();
+        QCOMPARE(v.requests->count(), 2);
+        QCOMPARE(v.requests->currentRow(), 0);
+        QCOMPARE(v.singer->currentText(), QStringLiteral("Ann"));
+        v.add->click();
+        QCOMPARE(lib->db.singerQueue(ann).size(), 1);
+    }
+
     void addToQueueForARotationSinger()
     {
         rotation({"Ann", "Bob"});
