@@ -337,6 +337,23 @@ private slots:
         QVERIFY(!highlighted(v.threads->currentRow()));
     }
 
+    void failedReplyWarnsAndKeepsTheText()
+    {
+        const int ann = account("Ann");
+        message(ann, "hi", false, 100);
+        QVERIFY(lib->sql->exec(
+            "CREATE TRIGGER f BEFORE INSERT ON chat_messages BEGIN SELECT RAISE(ABORT,'injected'); END;"));
+        open();
+        v.threads->setCurrentRow(0);
+        v.reply->setText(QStringLiteral("on it"));
+        ModalScript script;
+        script.then(acceptDialog());
+        v.send->click();
+        QCOMPARE(script.titles, QStringList{"Couldn't Send Message"});
+        QCOMPARE(v.reply->text(), QStringLiteral("on it"));
+        QVERIFY(highlighted(0));
+    }
+
     void chatFromAPhoneHighlightsAgain()
     {
         RequestServer server(&lib->db);
