@@ -12,20 +12,14 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "BenchTiming.h"
 #include "core/Logging.h"
 #include "db/Database.h"
 #include "db/DatabaseRows.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double millisecondsOf(const std::function<void()> &work)
-{
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using BenchTiming::millisecondsOf;
 
 double median(QList<double> values)
 {
