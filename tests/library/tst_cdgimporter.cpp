@@ -320,7 +320,9 @@ private Q_SLOTS:
             CdgImporter::ScanSession session(importer);
             importer.importFolderFiles({folder + "/a/One.cdg"}, p, result);
             QCOMPARE(result.imported, 1);
-            // Taken out behind the importer's back: the held paths still count it as known.
+            // Taken out behind the importer's back (events processed between two runs end the
+            // session's open transaction): the held paths still count it as known.
+            QCoreApplication::processEvents();
             QVERIFY(sql.exec("DELETE FROM songs"));
             importer.importFolderFiles({folder + "/b/Two.mp4", folder + "/a/One.cdg"}, p, result);
             QCOMPARE(result.imported, 2);
