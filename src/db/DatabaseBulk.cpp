@@ -24,10 +24,20 @@ int primaryCode(const QSqlError &error)
 
 bool Database::probeWritable(QString *error)
 {
+    // Taking the write lock is not enough (a read-only file in WAL mode grants it): one page is
+    // written, with its own value, and rolled back.
     QSqlQuery q(db);
-    if (q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-        q.exec(QStringLiteral("ROLLBACK"));
-        return true;
+    const int version = q.exec(QStringLiteral("PRAGMA user_version")) && q.next() ? q.value(0).toInt() : 0;
+    q.finish();
+    bool written = q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    if (written) {
+        written = q.exec(QStringLiteral("PRAGMA user_version = %1").arg(version));
+        const QSqlError failure = q.lastError();
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        if (written)
+            return true;
+        *error = failure.text();
+        return primaryCode(failure) == SQLITE_BUSY;
     }
     // Another program holding the write lock past the busy timeout says nothing about the file.
     if (primaryCode(q.lastError()) == SQLITE_BUSY) {
