@@ -56,6 +56,9 @@ public:
     // transaction is older than bulkCommitIntervalMs, so a long run is saved as it goes.
     void continueBulkOperation();
     bool inBulkOperation() const { return bulkDepth > 0; }
+    // Whether the bulk operation's writes go into a transaction right now (they are committed one
+    // by one while none could be begun).
+    bool bulkTransactionOpen() const { return bulkOpen; }
     // Bulk commits made and failed since open, and the last failure's text: an owner compares
     // them across a unit of work to learn whether that unit's writes were kept.
     int bulkCommitsDone() const { return bulkCommits; }

@@ -61,7 +61,7 @@ bool Database::beginBulkTransaction()
 {
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-        spdlog::error("[Database] beginBulkOperation: could not start transaction: {}", q.lastError().text());
+        spdlog::error("[Database] beginBulkOperation: could not start transaction");
         return false;
     }
     bulkOpen = true;

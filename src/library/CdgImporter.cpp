@@ -326,7 +326,7 @@ void CdgImporter::addSong(Song song, const QString &namedPath, const ImportPatte
 
     if (database->addSong(song)) {
         rememberPath(namedPath);
-        if (database->inBulkOperation())
+        if (database->bulkTransactionOpen())
             uncommittedPaths.append(namedPath);
         ++result.imported;
     } else {
