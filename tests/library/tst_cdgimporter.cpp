@@ -583,6 +583,27 @@ private Q_SLOTS:
         QCOMPARE(sql.scalar("SELECT COUNT(*) FROM singers").toInt(), 2);
     }
 
+    // A scan's songs are saved as it goes, on the session's time budget, not only at its end.
+    void sessionCommitsOnItsBudget()
+    {
+        const QString folder = TestSupport::freshFolder();
+        touch(folder, {"a/A - One.mp4", "b/B - Two.mp4"});
+        Database db;
+        QVERIFY(db.open(folder + "/tunemill.db"));
+        db.setBulkCommitIntervalMs(0);
+        SqlFixture sql(folder + "/tunemill.db");
+        CdgImporter importer(&db);
+        ImportResult result;
+        CdgImporter::ScanSession session(importer);
+        importer.importFolderFiles({folder + "/a/A - One.mp4"}, pattern("-", {"artist", "title"}), result);
+        QCOMPARE(sql.scalar("SELECT COUNT(*) FROM songs").toInt(), 1);
+        importer.importFolderFiles({folder + "/b/B - Two.mp4"}, pattern("-", {"artist", "title"}), result);
+        session.finish(result);
+        QCOMPARE(sql.scalar("SELECT COUNT(*) FROM songs").toInt(), 2);
+        QCOMPARE(result.imported, 2);
+        QVERIFY(result.problems.isEmpty());
+    }
+
     // A directory named like the partner is no audio file.
     void directoryIsNoPartner()
     {
