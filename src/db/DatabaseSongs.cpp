@@ -236,8 +236,9 @@ std::optional<Song> Database::findSongByHash(const QString &fileHash)
     return findSong(QStringLiteral("SELECT * FROM songs WHERE file_hash = :hash LIMIT 1"), ":hash", fileHash);
 }
 
-std::optional<int> Database::addSongFolder(const QString &path, int patternId)
+std::optional<int> Database::addSongFolder(const QString &folder, int patternId)
 {
+    const QString path = cleanFolderPath(folder);
     QSqlQuery insert = prepared(
         db, QStringLiteral("INSERT OR IGNORE INTO song_folders (path, pattern_id) VALUES (:path, :pattern_id)"),
         {{":path", path}, {":pattern_id", patternId}});
@@ -306,8 +307,9 @@ std::optional<int> Database::saveImportPattern(const ImportPattern &pattern)
     return insertOrFind(insert, lookup, "saveImportPattern failed");
 }
 
-std::optional<int> Database::addBackgroundMusicFolder(const QString &path)
+std::optional<int> Database::addBackgroundMusicFolder(const QString &folder)
 {
+    const QString path = cleanFolderPath(folder);
     QSqlQuery insert = prepared(
         db, QStringLiteral("INSERT OR IGNORE INTO background_music_folders (path) VALUES (:path)"), {{":path", path}});
     QSqlQuery lookup =
