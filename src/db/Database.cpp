@@ -90,6 +90,7 @@ bool Database::open(const QString &path)
         close();
         return false;
     }
+    startSearchIndex();
     spdlog::info("[Database] Opened {}", path);
     return true;
 }
@@ -97,6 +98,7 @@ bool Database::open(const QString &path)
 void Database::close()
 {
     songInsert.reset();
+    stopSearchIndex();
     if (db.isOpen())
         db.close();
     db = QSqlDatabase();

@@ -12,7 +12,10 @@
 #include <QStringList>
 
 #include "core/LibraryRecords.h"
+#include "db/DatabaseQuery.h"
 #include "db/PasswordHash.h"
+#include "db/SongChangeTracker.h"
+#include "db/SongSearchIndex.h"
 
 class QSqlQuery;
 class QVariant;
@@ -61,7 +64,9 @@ public:
     // Every karaoke song, bad ones included, for the library table.
     QList<SongListItem> karaokeSongList();
     // Good karaoke songs whose "artist title" contains every word literally (ASCII case ignored),
-    // at most `limit` of them. Only the first maxSearchWords words count.
+    // at most `limit` of them. Only the first maxSearchWords words count. Answered from an index
+    // in memory that follows every write made through this object's connection, and is read
+    // afresh when another connection has changed the file.
     QList<SongListItem> searchKaraokeSongs(const QStringList &words, int limit);
     static constexpr int maxSearchWords = 8;
     // The break-music playlist in order.
@@ -201,8 +206,25 @@ private:
     bool runMigrations();
     bool applySchema();
 
+    // The singers' search as one LIKE statement over the table, for words the index cannot take.
+    QList<SongListItem> searchKaraokeSongsByStatement(const QStringList &words, int limit);
+    // Brings the search index up to date with the table; false when it could not be read.
+    bool refreshSearchIndex();
+    bool rebuildSearchIndex();
+    // PRAGMA data_version: changes when another connection commits; -1 when it cannot be read.
+    qint64 dataVersion();
+    void startSearchIndex();
+    void stopSearchIndex();
+
     QSqlDatabase db;
     QString connectionName;
     // The song insert, prepared once per connection: importers add songs by the hundred thousand.
     std::unique_ptr<QSqlQuery> songInsert;
+    // The reads every phone request makes, prepared once per connection.
+    DatabaseQuery::StatementCache statements;
+    SongSearchIndex searchIndex;
+    SongChangeTracker songChanges;
+    bool searchIndexReady = false;
+    // PRAGMA data_version when the index was last brought up to date.
+    qint64 searchIndexDataVersion = -1;
 };
