@@ -1,5 +1,6 @@
 // The singers' song search, answered from an index in memory that follows the songs table.
 #include <algorithm>
+#include <memory>
 
 #include <QSqlQuery>
 #include <QVariant>
@@ -9,8 +10,9 @@
 #include "db/DatabaseQuery.h"
 #include "db/DatabaseRows.h"
 
+#include <sqlite3.h>
+
 using DatabaseQuery::execOrLog;
-using DatabaseQuery::prepared;
 using DatabaseQuery::rowsOf;
 using DatabaseQuery::Statement;
 
@@ -33,9 +35,33 @@ QString jsonIdList(const QList<int> &ids)
     return json + QLatin1Char(']');
 }
 
-SongSearchIndex::Entry entryFromQuery(const QSqlQuery &q)
+QByteArrayView columnBytes(sqlite3_stmt *statement, int column)
 {
-    return {q.value(0).toInt(), q.value(1).toString(), q.value(2).toString()};
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+    return text ? QByteArrayView(text, sqlite3_column_bytes(statement, column)) : QByteArrayView();
+}
+
+// Runs `sql` (whose one parameter, if any, takes `ids`) and hands each row's id, artist and title
+// to `take`, as SQLite stores them: the index then matches the very bytes LIKE reads. Failures
+// are logged under the search's name.
+template <typename Take> bool readSongTexts(sqlite3 *handle, const char *sql, const QByteArray &ids, Take take)
+{
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        spdlog::error("[Database] searchKaraokeSongs failed: {}", sqlite3_errmsg(handle));
+        return false;
+    }
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> owner(statement, sqlite3_finalize);
+    if (!ids.isNull())
+        sqlite3_bind_text(statement, 1, ids.constData(), int(ids.size()), SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+        take(sqlite3_column_int(statement, 0), columnBytes(statement, 1), columnBytes(statement, 2));
+    if (rc != SQLITE_DONE) {
+        spdlog::error("[Database] searchKaraokeSongs failed: {}", sqlite3_errmsg(handle));
+        return false;
+    }
+    return true;
 }
 
 // Words the index answers exactly as the statement would: without NUL (which ends a LIKE
@@ -83,14 +109,16 @@ bool Database::rebuildSearchIndex()
     const qint64 version = dataVersion();
     if (version < 0)
         return false;
-    QSqlQuery q = prepared(db, QStringLiteral("SELECT id, artist, title FROM songs WHERE category = 'karaoke' AND "
-                                              "is_bad = 0 ORDER BY artist, title, id"));
-    if (!execOrLog(q, "searchKaraokeSongs"))
+    searchIndex.clear();
+    const bool read = readSongTexts(
+        songChanges.connection(),
+        "SELECT id, artist, title FROM songs WHERE category = 'karaoke' AND is_bad = 0", QByteArray(),
+        [this](int id, QByteArrayView artist, QByteArrayView title) { searchIndex.add(id, artist, title); });
+    searchIndex.finishRebuild();
+    if (!read) {
+        searchIndex.clear();
         return false;
-    QList<SongSearchIndex::Entry> rows;
-    while (q.next())
-        rows.append(entryFromQuery(q));
-    searchIndex.rebuild(rows);
+    }
     searchIndexDataVersion = version;
     searchIndexReady = true;
     return true;
@@ -118,17 +146,15 @@ bool Database::refreshSearchIndex()
     const QList<int> ids(changed.begin(), changed.end());
     for (int id : ids)
         searchIndex.remove(id);
-    Statement s(statements, db,
-                QStringLiteral("SELECT id, artist, title FROM songs WHERE id IN (SELECT value FROM json_each(:ids)) "
-                               "AND category = 'karaoke' AND is_bad = 0"),
-                {{":ids", jsonIdList(ids)}});
-    if (!execOrLog(s.query(), "searchKaraokeSongs")) {
+    const bool read = readSongTexts(
+        songChanges.connection(),
+        "SELECT id, artist, title FROM songs WHERE id IN (SELECT value FROM json_each(?)) AND category = 'karaoke' "
+        "AND is_bad = 0",
+        jsonIdList(ids).toUtf8(),
+        [this](int id, QByteArrayView artist, QByteArrayView title) { searchIndex.upsert(id, artist, title); });
+    if (!read)
         searchIndexReady = false;
-        return false;
-    }
-    while (s.query().next())
-        searchIndex.upsert(entryFromQuery(s.query()));
-    return true;
+    return read;
 }
 
 QList<SongListItem> Database::searchKaraokeSongs(const QStringList &words, int limit)

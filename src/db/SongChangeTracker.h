@@ -20,6 +20,8 @@ public:
     // Stops watching; safe when not attached. Must run before the connection closes.
     void detach();
     bool isAttached() const { return handle != nullptr; }
+    // The watched connection's own handle, for reads that want the stored bytes as they are.
+    sqlite3 *connection() const { return handle; }
 
     // The ids written since the last call. `overflowed` is set instead of listing them when
     // more than `maxListed` were written: then anything may have changed.

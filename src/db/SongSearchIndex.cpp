@@ -17,18 +17,43 @@ bool containsAll(const char *text, qsizetype size, const QList<QByteArray> &need
 
 } // namespace
 
-QByteArray SongSearchIndex::fold(const QString &text)
+namespace {
+
+void foldInPlace(char *p, qsizetype size)
 {
-    QByteArray bytes = text.toUtf8();
-    const qsizetype nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        bytes.truncate(nul);
-    char *p = bytes.data();
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
+    for (qsizetype i = 0; i < size; ++i) {
         if (p[i] >= 'A' && p[i] <= 'Z')
             p[i] = char(p[i] - 'A' + 'a');
     }
-    return bytes;
+}
+
+// Appends `text` folded, up to a NUL; false when a NUL was met.
+bool appendFolded(QByteArray &out, QByteArrayView text)
+{
+    const qsizetype nul = text.indexOf('\0');
+    const qsizetype used = nul < 0 ? text.size() : nul;
+    const qsizetype at = out.size();
+    out.append(text.data(), used);
+    foldInPlace(out.data() + at, used);
+    return nul < 0;
+}
+
+// The folded "artist title" appended to `out`.
+void appendSong(QByteArray &out, QByteArrayView artist, QByteArrayView title)
+{
+    if (appendFolded(out, artist)) {
+        out.append(' ');
+        appendFolded(out, title);
+    }
+}
+
+} // namespace
+
+QByteArray SongSearchIndex::fold(QByteArrayView artist, QByteArrayView title)
+{
+    QByteArray folded;
+    appendSong(folded, artist, title);
+    return folded;
 }
 
 void SongSearchIndex::clear()
@@ -40,20 +65,64 @@ void SongSearchIndex::clear()
     dead.clear();
     deadCount = 0;
     loose.clear();
+    staged.clear();
+    stagedText.clear();
+    stagedKeysUnsafe = false;
 }
 
-void SongSearchIndex::rebuild(const QList<Entry> &rows)
+void SongSearchIndex::add(int id, QByteArrayView artist, QByteArrayView title)
 {
-    clear();
-    ids.reserve(size_t(rows.size()));
-    offsets.reserve(size_t(rows.size()) + 1);
-    for (const Entry &row : rows) {
+    unsigned char key[16] = {};
+    const qsizetype fromArtist = std::min<qsizetype>(artist.size(), 16);
+    std::memcpy(key, artist.data(), size_t(fromArtist));
+    if (fromArtist < 15)
+        std::memcpy(key + fromArtist + 1, title.data(), size_t(std::min<qsizetype>(title.size(), 15 - fromArtist)));
+    quint64 key0 = 0;
+    quint64 key1 = 0;
+    for (int i = 0; i < 8; ++i) {
+        key0 = (key0 << 8) | key[i];
+        key1 = (key1 << 8) | key[i + 8];
+    }
+    if (artist.contains('\0'))
+        stagedKeysUnsafe = true;
+    const quint32 artistAt = quint32(stagedText.size());
+    stagedText.append(artist.data(), artist.size());
+    const quint32 titleAt = quint32(stagedText.size());
+    stagedText.append(title.data(), title.size());
+    staged.push_back({key0, key1, id, artistAt, quint32(artist.size()), titleAt, quint32(title.size())});
+}
+
+void SongSearchIndex::finishRebuild()
+{
+    const char *base = stagedText.constData();
+    // SQLite's BINARY collation: memcmp over the shorter length, then the shorter one first.
+    const auto compareBytes = [base](quint32 aAt, quint32 aSize, quint32 bAt, quint32 bSize) {
+        const int c = std::memcmp(base + aAt, base + bAt, std::min(aSize, bSize));
+        return c != 0 ? c : (aSize < bSize ? -1 : (aSize > bSize ? 1 : 0));
+    };
+    const bool keysSafe = !stagedKeysUnsafe;
+    std::sort(staged.begin(), staged.end(), [&](const Staged &a, const Staged &b) {
+        if (keysSafe && (a.key0 != b.key0 || a.key1 != b.key1))
+            return a.key0 != b.key0 ? a.key0 < b.key0 : a.key1 < b.key1;
+        if (const int c = compareBytes(a.artistAt, a.artistSize, b.artistAt, b.artistSize))
+            return c < 0;
+        if (const int c = compareBytes(a.titleAt, a.titleSize, b.titleAt, b.titleSize))
+            return c < 0;
+        return a.id < b.id;
+    });
+    text.reserve(stagedText.size() + 2 * qsizetype(staged.size()));
+    ids.reserve(staged.size());
+    offsets.reserve(staged.size() + 1);
+    for (const Staged &s : staged) {
         offsets.push_back(quint32(text.size()));
-        ids.push_back(row.id);
-        text.append(fold(row.artist + QLatin1Char(' ') + row.title));
+        ids.push_back(s.id);
+        appendSong(text, QByteArrayView(base + s.artistAt, s.artistSize), QByteArrayView(base + s.titleAt, s.titleSize));
         text.append('\0');
     }
     offsets.push_back(quint32(text.size()));
+    std::vector<Staged>().swap(staged);
+    stagedText = QByteArray();
+    stagedKeysUnsafe = false;
     text.squeeze();
     dead.assign(ids.size(), false);
     byId.resize(ids.size());
@@ -81,10 +150,10 @@ void SongSearchIndex::remove(int id)
     }
 }
 
-void SongSearchIndex::upsert(const Entry &entry)
+void SongSearchIndex::upsert(int id, QByteArrayView artist, QByteArrayView title)
 {
-    remove(entry.id);
-    loose.insert(entry.id, fold(entry.artist + QLatin1Char(' ') + entry.title));
+    remove(id);
+    loose.insert(id, fold(artist, title));
 }
 
 qsizetype SongSearchIndex::memoryBytes() const
@@ -110,7 +179,8 @@ QList<int> SongSearchIndex::search(const QStringList &words, int limit) const
         return found;
     QList<QByteArray> needles;
     for (const QString &word : words) {
-        QByteArray folded = fold(word);
+        QByteArray folded = word.toUtf8();
+        foldInPlace(folded.data(), folded.size());
         if (!folded.isEmpty())
             needles.append(std::move(folded));
     }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -13,22 +14,20 @@
 // then id). A word matches a song when its folded UTF-8 bytes occur in the song's folded text,
 // which is what LIKE '%word%' answers for valid UTF-8.
 //
-// The sorted part is rebuilt from rows the caller reads in that order; songs added or changed
-// since then wait in a small unsorted part and are merged into the answer by the caller, who
-// reads the matching rows anyway (see search()).
+// The sorted part is rebuilt from all songs at once; songs added or changed since then wait in a
+// small unsorted part and are merged into the answer by the caller, who reads the matching rows
+// anyway (see search()).
 class SongSearchIndex {
 public:
-    struct Entry {
-        int id = -1;
-        QString artist;
-        QString title;
-    };
-
-    // Replaces everything with `rows`, which must come in library order.
-    void rebuild(const QList<Entry> &rows);
+    // Empties the index; then add() every searchable song, in any order, and finishRebuild().
     void clear();
+    // Artist and title as SQLite stores them (UTF-8).
+    void add(int id, QByteArrayView artist, QByteArrayView title);
+    // Puts the added songs in library order (SQLite's byte-wise order of artist, then title,
+    // then id) and makes them searchable.
+    void finishRebuild();
     // The song is (again) searchable with this text; an older text of it is forgotten.
-    void upsert(const Entry &entry);
+    void upsert(int id, QByteArrayView artist, QByteArrayView title);
     // The song is no longer searchable (deleted, marked bad or moved to break music).
     void remove(int id);
 
@@ -45,10 +44,22 @@ public:
     // and keeping the first `limit` gives the exact answer.
     QList<int> search(const QStringList &words, int limit) const;
 
-    // A text with ASCII letters in lower case, as UTF-8, cut at a NUL as SQLite's LIKE reads it.
-    static QByteArray fold(const QString &text);
+    // "artist title" with ASCII letters in lower case, cut at a NUL as SQLite's LIKE reads it.
+    static QByteArray fold(QByteArrayView artist, QByteArrayView title);
 
 private:
+    struct Staged {
+        // The first 16 bytes of artist, NUL, title, big-endian: ordered as the whole key is,
+        // unless equal.
+        quint64 key0;
+        quint64 key1;
+        int id;
+        quint32 artistAt;
+        quint32 artistSize;
+        quint32 titleAt;
+        quint32 titleSize;
+    };
+
     // Index of the sorted entry holding the text byte at `offset`.
     qsizetype entryAt(qsizetype offset) const;
     qsizetype sortedIndexOf(int id) const;
@@ -61,6 +72,11 @@ private:
     // Positions of `ids` ordered by id, for removal.
     std::vector<quint32> byId;
     std::vector<bool> dead;
+    // Songs added since clear(), waiting for finishRebuild(), and their texts.
+    std::vector<Staged> staged;
+    QByteArray stagedText;
+    // Set when an artist holds a NUL: then the 16-byte keys do not order as the texts do.
+    bool stagedKeysUnsafe = false;
     qsizetype deadCount = 0;
     // Folded texts of the songs added or changed since the last rebuild, by id.
     QHash<int, QByteArray> loose;
