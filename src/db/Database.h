@@ -227,4 +227,17 @@ private:
     bool searchIndexReady = false;
     // PRAGMA data_version when the index was last brought up to date.
     qint64 searchIndexDataVersion = -1;
+
+    // The last answer of a read that phones repeat, kept while nothing was written since.
+    template <typename Value> struct KeptRead {
+        quint64 writeCount = 0;
+        qint64 dataVersion = -1;
+        bool valid = false;
+        Value value;
+    };
+    // True (with `kept.value` current) when nothing was written since `kept` was taken.
+    template <typename Value> bool keptReadCurrent(const KeptRead<Value> &kept);
+    template <typename Value> void keepRead(KeptRead<Value> &kept, const Value &value);
+    KeptRead<QList<RotationEntry>> keptRotation;
+    KeptRead<QHash<int, QList<QueueEntry>>> keptQueues;
 };

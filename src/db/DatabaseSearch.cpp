@@ -87,6 +87,8 @@ void Database::startSearchIndex()
 
 void Database::stopSearchIndex()
 {
+    keptRotation = {};
+    keptQueues = {};
     statements.clear();
     songChanges.detach();
     searchIndex.clear();

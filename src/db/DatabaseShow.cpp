@@ -112,20 +112,42 @@ bool Database::updateSinger(const Singer &singer)
         "updateSinger");
 }
 
+template <typename Value> bool Database::keptReadCurrent(const KeptRead<Value> &kept)
+{
+    return kept.valid && songChanges.isAttached() && kept.writeCount == songChanges.writeCount() &&
+           kept.dataVersion == dataVersion();
+}
+
+template <typename Value> void Database::keepRead(KeptRead<Value> &kept, const Value &value)
+{
+    kept.valid = songChanges.isAttached();
+    kept.writeCount = songChanges.writeCount();
+    kept.dataVersion = dataVersion();
+    kept.value = value;
+}
+
 QList<RotationEntry> Database::activeRotation()
 {
+    if (keptReadCurrent(keptRotation))
+        return keptRotation.value;
     Statement s(statements, db,
                 QStringLiteral("SELECT rotation.id, rotation.singer_id, rotation.position, singers.name FROM rotation "
                                "JOIN singers ON singers.id = rotation.singer_id WHERE rotation.is_active = 1 "
                                "ORDER BY rotation.position"));
-    return rowsOf(s.query(), nullptr, [](const QSqlQuery &row) {
+    QSqlQuery &q = s.query();
+    if (!q.exec())
+        return {};
+    QList<RotationEntry> rotation;
+    while (q.next()) {
         RotationEntry e;
-        e.id = row.value(0).toInt();
-        e.singerId = row.value(1).toInt();
-        e.position = row.value(2).toInt();
-        e.singerName = row.value(3).toString();
-        return e;
-    });
+        e.id = q.value(0).toInt();
+        e.singerId = q.value(1).toInt();
+        e.position = q.value(2).toInt();
+        e.singerName = q.value(3).toString();
+        rotation.append(e);
+    }
+    keepRead(keptRotation, rotation);
+    return rotation;
 }
 
 std::optional<int> Database::nextRotationPosition(const char *method)
@@ -289,6 +311,8 @@ bool Database::reorderSingerQueue(const QList<int> &queueIds)
 
 QHash<int, QList<QueueEntry>> Database::unplayedQueuesForActiveRotation()
 {
+    if (keptReadCurrent(keptQueues))
+        return keptQueues.value;
     Statement s(statements, db,
                 QStringLiteral("SELECT singer_queue.id, singer_queue.singer_id, singer_queue.song_id, "
                                "singer_queue.position, songs.title, songs.artist FROM singer_queue JOIN songs "
@@ -303,5 +327,6 @@ QHash<int, QList<QueueEntry>> Database::unplayedQueuesForActiveRotation()
         const QueueEntry e = queueEntryFromQuery(q);
         queues[e.singerId].append(e);
     }
+    keepRead(keptQueues, queues);
     return queues;
 }

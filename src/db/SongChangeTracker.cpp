@@ -73,8 +73,10 @@ void SongChangeTracker::note(int id)
 
 void SongChangeTracker::onUpdate(void *self, int, const char *database, const char *table, long long rowid)
 {
+    auto *t = static_cast<SongChangeTracker *>(self);
+    ++t->writes;
     if (std::strcmp(table, "songs") == 0 && std::strcmp(database, "main") == 0)
-        static_cast<SongChangeTracker *>(self)->note(int(rowid));
+        t->note(int(rowid));
 }
 
 int SongChangeTracker::onCommit(void *self)
@@ -86,7 +88,9 @@ int SongChangeTracker::onCommit(void *self)
 
 void SongChangeTracker::onRollback(void *self)
 {
-    static_cast<SongChangeTracker *>(self)->settle();
+    auto *t = static_cast<SongChangeTracker *>(self);
+    ++t->writes;
+    t->settle();
 }
 
 void SongChangeTracker::settle()

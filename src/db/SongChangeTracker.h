@@ -26,6 +26,10 @@ public:
     // The ids written since the last call. `overflowed` is set instead of listing them when
     // more than `maxListed` were written: then anything may have changed.
     QSet<int> takeChanged(bool *overflowed);
+    // Goes up with every row written to any table through the connection, and with every
+    // rollback: while it stays, nothing this connection can read has changed, unless another
+    // connection committed.
+    quint64 writeCount() const { return writes; }
     qsizetype changedCount() const { return changed.size(); }
     static constexpr qsizetype maxListed = 100000;
 
@@ -43,4 +47,5 @@ private:
     // Written in the open transaction.
     QSet<int> uncommitted;
     bool uncommittedOverflowed = false;
+    quint64 writes = 0;
 };
