@@ -141,6 +141,7 @@ bool Database::open(const QString &path)
         close();
         return false;
     }
+    startSearchIndex();
     spdlog::info("[Database] Opened {}", path);
     return true;
 }
@@ -152,6 +153,7 @@ void Database::close()
     bulkDepth = 0;
     bulkOpen = false;
     songInsert.reset();
+    stopSearchIndex();
     if (db.isOpen())
         db.close();
     db = QSqlDatabase();

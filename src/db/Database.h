@@ -14,7 +14,10 @@
 #include <QStringList>
 
 #include "core/LibraryRecords.h"
+#include "db/DatabaseQuery.h"
 #include "db/PasswordHash.h"
+#include "db/SongChangeTracker.h"
+#include "db/SongSearchIndex.h"
 
 class QSqlQuery;
 class QVariant;
@@ -87,7 +90,9 @@ public:
     // Every karaoke song, bad ones included, for the library table.
     QList<SongListItem> karaokeSongList();
     // Good karaoke songs whose "artist title" contains every word literally (ASCII case ignored),
-    // at most `limit` of them. Only the first maxSearchWords words count.
+    // at most `limit` of them. Only the first maxSearchWords words count. Answered from an index
+    // in memory that follows every write made through this object's connection, and is read
+    // afresh when another connection has changed the file.
     QList<SongListItem> searchKaraokeSongs(const QStringList &words, int limit);
     static constexpr int maxSearchWords = 8;
     // The break-music playlist in order.
@@ -239,6 +244,16 @@ private:
     bool beginBulkTransaction();
     void onEventsAboutToBeProcessed();
 
+    // The singers' search as one LIKE statement over the table, for words the index cannot take.
+    QList<SongListItem> searchKaraokeSongsByStatement(const QStringList &words, int limit);
+    // Brings the search index up to date with the table; false when it could not be read.
+    bool refreshSearchIndex();
+    bool rebuildSearchIndex();
+    // PRAGMA data_version: changes when another connection commits; -1 when it cannot be read.
+    qint64 dataVersion();
+    void startSearchIndex();
+    void stopSearchIndex();
+
     QSqlDatabase db;
     QString connectionName;
     bool readOnly = false;
@@ -257,4 +272,24 @@ private:
     QMetaObject::Connection bulkBlockHook;
     // The song insert, prepared once per connection: importers add songs by the hundred thousand.
     std::unique_ptr<QSqlQuery> songInsert;
+    // The reads every phone request makes, prepared once per connection.
+    DatabaseQuery::StatementCache statements;
+    SongSearchIndex searchIndex;
+    SongChangeTracker songChanges;
+    bool searchIndexReady = false;
+    // PRAGMA data_version when the index was last brought up to date.
+    qint64 searchIndexDataVersion = -1;
+
+    // The last answer of a read that phones repeat, kept while nothing was written since.
+    template <typename Value> struct KeptRead {
+        quint64 writeCount = 0;
+        qint64 dataVersion = -1;
+        bool valid = false;
+        Value value;
+    };
+    // True (with `kept.value` current) when nothing was written since `kept` was taken.
+    template <typename Value> bool keptReadCurrent(const KeptRead<Value> &kept);
+    template <typename Value> void keepRead(KeptRead<Value> &kept, const Value &value);
+    KeptRead<QList<RotationEntry>> keptRotation;
+    KeptRead<QHash<int, QList<QueueEntry>>> keptQueues;
 };
