@@ -1,5 +1,6 @@
 // Imports a generated song tree the way a song-folder scan does (one run per directory, one
-// importer and one known-path session for the whole scan), then scans it again with nothing
+// importer and one known-path session for the whole scan, committed on the session's time
+// budget), then scans it again with nothing
 // new, and prints the figures. Driven by import_tree.py, which builds the trees.
 
 #include <sys/resource.h>
@@ -84,6 +85,7 @@ Pass scan(Database &db, const QString &tree)
     // A directory's commit falls into the gap after its last file and is charged to that file.
     for (auto it = dirs.cbegin(); it != dirs.cend(); ++it)
         importer.importFolderFiles(it.value(), pattern, pass.result, onFile);
+    session.finish(pass.result);
     stamps.push_back(clock.nsecsElapsed() / 1e9);
     pass.totalSeconds = stamps.back();
     pass.handed = int(kinds.size());

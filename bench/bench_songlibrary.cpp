@@ -10,23 +10,20 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include "BenchTiming.h"
 #include "core/Logging.h"
 #include "GeneratedLibrary.h"
 #include "db/Database.h"
 #include "db/DatabaseRows.h"
+#include "db/SongSearchIndex.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double millisecondsOf(const std::function<void()> &work)
-{
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using BenchTiming::millisecondsOf;
 
 double median(QList<double> values)
 {
@@ -80,6 +77,91 @@ void printRow(const char *what, double ours, double cli)
         std::printf("%-28s %10.1f ms %13s %9s\n", what, ours, "n/a", "");
 }
 
+// The search exactly as one LIKE statement over the table answers it, on a connection of its own.
+qsizetype statementSearch(const QString &connection, const QStringList &words, int limit)
+{
+    QStringList conditions;
+    for (qsizetype i = 0; i < words.size(); ++i)
+        conditions.append(QStringLiteral("(artist || ' ' || title) LIKE :w%1 ESCAPE '\\'").arg(i));
+    QSqlQuery q(QSqlDatabase::database(connection));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM songs WHERE category = 'karaoke' AND is_bad = 0 AND ")
+                  .arg(QLatin1String(DatabaseRows::songListColumns)) +
+              conditions.join(QLatin1String(" AND ")) + QStringLiteral(" ORDER BY artist, title LIMIT :limit"));
+    for (qsizetype i = 0; i < words.size(); ++i)
+        q.bindValue(QStringLiteral(":w%1").arg(i), QLatin1Char('%') + words.at(i) + QLatin1Char('%'));
+    q.bindValue(QStringLiteral(":limit"), limit);
+    qsizetype rows = 0;
+    if (q.exec()) {
+        while (q.next()) {
+            DatabaseRows::songListItemFromQuery(q);
+            ++rows;
+        }
+    }
+    return rows;
+}
+
+// The singers' search from the index beside the statement it replaces, on a library of `count`
+// songs: a word with no hits, a rare pair of words and a word with many hits.
+void compareSearch(int count, int runs)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("search.db"));
+    const QList<Song> songs = generatedLibrary(count);
+    {
+        Database filler;
+        if (!filler.open(path) || !filler.beginBulkOperation())
+            return;
+        for (const Song &s : songs)
+            filler.addSong(s);
+        filler.commitBulkOperation();
+    }
+    Database db;
+    double openMs = millisecondsOf([&] { db.open(path); });
+    const QString connection = QStringLiteral("statement-%1").arg(count);
+    {
+        QSqlDatabase plain = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        plain.setDatabaseName(path);
+        plain.open();
+    }
+    // Memory of the index against the text it holds, built apart from the library's own.
+    SongSearchIndex index;
+    qsizetype textBytes = 0;
+    for (int i = 0; i < songs.size(); ++i) {
+        if (songs.at(i).isBad)
+            continue;
+        const QByteArray artist = songs.at(i).artist.toUtf8();
+        const QByteArray title = songs.at(i).title.toUtf8();
+        index.add(i + 1, artist, title);
+        textBytes += artist.size() + 1 + title.size();
+    }
+    index.finishRebuild();
+
+    const Song &rare = songs.at(count / 2 + 1);
+    const struct {
+        const char *kind;
+        QStringList words;
+    } searches[] = {
+        {"no hits", {QStringLiteral("zzqx")}},
+        {"rare (artist + title word)", {rare.artist, rare.title.section(QLatin1Char(' '), -1)}},
+        {"many hits", {QStringLiteral("love")}},
+    };
+    std::printf("\n%d songs (open with index %.0f ms; index %.1f MB for %.1f MB of text, %.2fx)\n", count, openMs,
+                index.memoryBytes() / 1048576.0, textBytes / 1048576.0, double(index.memoryBytes()) / textBytes);
+    std::printf("%-34s %12s %14s %9s\n", "search, limit 50", "index", "statement", "ratio");
+    for (const auto &s : searches) {
+        qsizetype ours = 0;
+        qsizetype theirs = 0;
+        const double indexMs = medianOfRuns(runs, [&] { ours = db.searchKaraokeSongs(s.words, 50).size(); });
+        const double statementMs =
+            medianOfRuns(std::max(1, runs / 2), [&] { theirs = statementSearch(connection, s.words, 50); });
+        std::printf("%-34s %9.2f ms %11.2f ms %8.0fx%s\n",
+                    qPrintable(QStringLiteral("%1 (%2 rows)").arg(QLatin1String(s.kind)).arg(ours)), indexMs,
+                    statementMs, statementMs / std::max(indexMs, 0.001), ours == theirs ? "" : "  ROWS DIFFER");
+    }
+    QSqlDatabase::removeDatabase(connection);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -92,6 +174,9 @@ int main(int argc, char **argv)
                       QStringLiteral("100000")});
     parser.addOption({QStringLiteral("runs"), QStringLiteral("Runs of each query (median shown)."), QStringLiteral("n"),
                       QStringLiteral("7")});
+    parser.addOption({QStringLiteral("search-sizes"),
+                      QStringLiteral("Library sizes for the index against the statement (comma-separated)."),
+                      QStringLiteral("list"), QStringLiteral("10000,100000,1000000")});
     parser.process(app);
     const int songCount = std::max(1, parser.value(QStringLiteral("songs")).toInt());
     const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
@@ -159,5 +244,10 @@ int main(int argc, char **argv)
                 qPrintable(QStringLiteral("search of 100 words (%1 rows)").arg(longHits)), longMs,
                 Database::maxSearchWords);
     std::printf("Target: each ratio within 1.20x of the command-line tool.\n");
+
+    for (const QString &size : parser.value(QStringLiteral("search-sizes")).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        compareSearch(std::max(1, size.toInt()), runs);
+    std::printf("Targets: every search under 5 ms at 100000 songs (at least 10x the statement for no-hit and rare "
+                "ones), under 50 ms at 1000000; the index under 2x its text.\n");
     return 0;
 }

@@ -135,3 +135,7 @@ Q_DECLARE_METATYPE(Song)
 // Registers the records that travel in queued signals under their own names ("Song").
 // Safe to call more than once.
 void registerLibraryMetaTypes();
+
+// The one spelling under which a folder is registered and scanned: its absolute path, cleaned
+// (no "." or ".." parts, no doubled or trailing slash). An empty path stays empty.
+QString cleanFolderPath(const QString &path);

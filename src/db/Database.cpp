@@ -49,6 +49,48 @@ bool migrate(const QSqlDatabase &db, const QString &statement, const char *doneL
     return true;
 }
 
+// One migration step as one transaction: rolled back unless commit() is called, so a step cut
+// short leaves the file as it was and runs again at the next open.
+class MigrationStep {
+public:
+    explicit MigrationStep(const QSqlDatabase &db)
+        : db(db)
+    {
+        QSqlQuery q(db);
+        begun = q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        if (!begun)
+            spdlog::error("[Database] Could not start a migration step: {}", q.lastError().text());
+    }
+    ~MigrationStep()
+    {
+        if (begun && !committed)
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    }
+    MigrationStep(const MigrationStep &) = delete;
+    MigrationStep &operator=(const MigrationStep &) = delete;
+
+    bool begun = false;
+    bool commit()
+    {
+        QSqlQuery q(db);
+        committed = begun && q.exec(QStringLiteral("COMMIT"));
+        if (begun && !committed)
+            spdlog::error("[Database] Could not save a migration step: {}", q.lastError().text());
+        return committed;
+    }
+
+private:
+    QSqlDatabase db;
+    bool committed = false;
+};
+
+// Runs one reshaping statement in a step of its own.
+bool migrateStep(const QSqlDatabase &db, const QString &statement, const char *doneLine, const char *failLine)
+{
+    MigrationStep step(db);
+    return step.begun && migrate(db, statement, doneLine, failLine) && step.commit();
+}
+
 } // namespace
 
 Database::Database(QObject *parent)
@@ -67,6 +109,7 @@ Database::~Database()
 bool Database::open(const QString &path)
 {
     songInsert.reset();
+    readOnly = false;
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     db.setDatabaseName(path);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
@@ -85,18 +128,32 @@ bool Database::open(const QString &path)
         q.exec(QStringLiteral("PRAGMA temp_store = MEMORY"));
     }
 
+    QString probeError;
+    if (!probeWritable(&probeError)) {
+        spdlog::error("[Database] {} can't be written (read-only file or folder): {}", path, probeError);
+        readOnly = true;
+        close();
+        return false;
+    }
+
     if (!runMigrations()) {
         spdlog::error("[Database] Failed to apply schema to {}", path);
         close();
         return false;
     }
+    startSearchIndex();
     spdlog::info("[Database] Opened {}", path);
     return true;
 }
 
 void Database::close()
 {
+    QObject::disconnect(bulkAwakeHook);
+    QObject::disconnect(bulkBlockHook);
+    bulkDepth = 0;
+    bulkOpen = false;
     songInsert.reset();
+    stopSearchIndex();
     if (db.isOpen())
         db.close();
     db = QSqlDatabase();
@@ -107,25 +164,6 @@ void Database::close()
 bool Database::isOpen() const
 {
     return db.isOpen();
-}
-
-bool Database::beginBulkOperation()
-{
-    if (!db.transaction()) {
-        spdlog::error("[Database] beginBulkOperation: could not start transaction");
-        return false;
-    }
-    return true;
-}
-
-bool Database::commitBulkOperation()
-{
-    if (db.commit())
-        return true;
-    spdlog::error("[Database] commitBulkOperation: commit failed: {}", db.lastError().text());
-    if (!db.rollback())
-        spdlog::error("[Database] commitBulkOperation: rollback failed: {}", db.lastError().text());
-    return false;
 }
 
 bool Database::runMigrations()
@@ -157,48 +195,61 @@ bool Database::runMigrations()
         for (const Column &c : columns) {
             if (hasColumn(db, "songs", c.name))
                 continue;
-            if (!migrate(db, QString::fromLatin1(c.statement), c.done, c.failed))
+            MigrationStep step(db);
+            if (!step.begun || !migrate(db, QString::fromLatin1(c.statement), c.done, c.failed))
                 return false;
-            if (qstrcmp(c.name, "break_music_position") == 0) {
-                // Number the existing break music in the order it was added.
-                QSqlQuery select(db);
-                select.exec(QStringLiteral(
-                    "SELECT id FROM songs WHERE category = 'break_music' ORDER BY date_added, id"));
-                QList<int> ids;
-                while (select.next())
-                    ids.append(select.value(0).toInt());
-                select.finish();
-                QSqlQuery update(db);
-                update.prepare(QStringLiteral("UPDATE songs SET break_music_position = :position WHERE id = :id"));
-                for (int i = 0; i < ids.size(); ++i) {
-                    update.bindValue(QStringLiteral(":position"), i);
-                    update.bindValue(QStringLiteral(":id"), ids.at(i));
-                    update.exec();
-                }
-            }
+            if (qstrcmp(c.name, "break_music_position") == 0 && !numberBreakMusic())
+                return false;
+            if (!step.commit())
+                return false;
         }
     }
 
     if (tableExists(db, "requests") && !hasColumn(db, "requests", "requested_singer_name")
-        && !migrate(db, QStringLiteral("DROP TABLE requests"),
+        && !migrateStep(db, QStringLiteral("DROP TABLE requests"),
                     "[Database] Migrated: reshaped requests table (dropped old unused version)",
                     "[Database] Failed to drop old-shape requests table: {}"))
         return false;
 
     if (tableExists(db, "singer_accounts") && !hasColumn(db, "singer_accounts", "email")
-        && !migrate(db, QStringLiteral("DROP TABLE singer_accounts"),
+        && !migrateStep(db, QStringLiteral("DROP TABLE singer_accounts"),
                     "[Database] Migrated: reshaped singer_accounts table (dropped old unused version)",
                     "[Database] Failed to drop old-shape singer_accounts table: {}"))
         return false;
 
     if (tableExists(db, "song_folders") && !hasColumn(db, "song_folders", "continuous_monitoring")
-        && !migrate(db,
+        && !migrateStep(db,
                     QStringLiteral("ALTER TABLE song_folders ADD COLUMN continuous_monitoring INTEGER NOT NULL DEFAULT 0"),
                     "[Database] Migrated: added continuous_monitoring column to song_folders table",
                     "[Database] Failed to add continuous_monitoring column: {}"))
         return false;
 
     return applySchema();
+}
+
+bool Database::numberBreakMusic()
+{
+    // Number the existing break music in the order it was added.
+    QSqlQuery select(db);
+    if (!select.exec(QStringLiteral("SELECT id FROM songs WHERE category = 'break_music' ORDER BY date_added, id"))) {
+        spdlog::error("[Database] Failed to number break music: {}", select.lastError().text());
+        return false;
+    }
+    QList<int> ids;
+    while (select.next())
+        ids.append(select.value(0).toInt());
+    select.finish();
+    QSqlQuery update(db);
+    update.prepare(QStringLiteral("UPDATE songs SET break_music_position = :position WHERE id = :id"));
+    for (int i = 0; i < ids.size(); ++i) {
+        update.bindValue(QStringLiteral(":position"), i);
+        update.bindValue(QStringLiteral(":id"), ids.at(i));
+        if (!update.exec()) {
+            spdlog::error("[Database] Failed to number break music: {}", update.lastError().text());
+            return false;
+        }
+    }
+    return true;
 }
 
 bool Database::applySchema()

@@ -3,8 +3,10 @@
 #include <memory>
 #include <optional>
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
+#include <QMetaObject>
 #include <QObject>
 #include <QSet>
 #include <QSqlDatabase>
@@ -12,7 +14,10 @@
 #include <QStringList>
 
 #include "core/LibraryRecords.h"
+#include "db/DatabaseQuery.h"
 #include "db/PasswordHash.h"
+#include "db/SongChangeTracker.h"
+#include "db/SongSearchIndex.h"
 
 class QSqlQuery;
 class QVariant;
@@ -29,16 +34,40 @@ public:
     ~Database() override;
 
     // Connects, tunes and migrates; true when the library is ready. After a failed migration the
-    // connection is closed and unregistered.
+    // connection is closed and unregistered. A file that cannot be written (read-only file or
+    // folder) is not opened either: open answers false and isReadOnly tells why.
     bool open(const QString &path);
     // Safe to call at any time, also when nothing is open.
     void close();
     bool isOpen() const;
+    // Whether the last open refused the file because nothing can be written to it.
+    bool isReadOnly() const { return readOnly; }
 
-    // One transaction around a long run of writes. A failed commit is rolled back and logged, so
-    // later writes never join a transaction that can no longer be committed.
+    // One write transaction (BEGIN IMMEDIATE, so a lock held by another program is waited for up
+    // to the busy timeout) around a long run of writes. Nested calls join the outermost one; only
+    // its commit ends the operation. A failed commit is rolled back and logged, so later writes
+    // never join a transaction that can no longer be committed.
+    //
+    // Event handlers never write inside it: whenever events are processed during the operation
+    // (QCoreApplication::processEvents, a modal dialog), what it has written is committed first,
+    // and the handlers' writes are committed on their own. The owner calls
+    // continueBulkOperation between two units of work to carry on in a fresh transaction.
     bool beginBulkOperation();
+    // Answers false when this commit, or any commit made during the operation, failed.
     bool commitBulkOperation();
+    // Begins again after events were processed, and commits and begins again once the open
+    // transaction is older than bulkCommitIntervalMs, so a long run is saved as it goes.
+    void continueBulkOperation();
+    bool inBulkOperation() const { return bulkDepth > 0; }
+    // Whether the bulk operation's writes go into a transaction right now (they are committed one
+    // by one while none could be begun).
+    bool bulkTransactionOpen() const { return bulkOpen; }
+    // Bulk commits made and failed since open, and the last failure's text: an owner compares
+    // them across a unit of work to learn whether that unit's writes were kept.
+    int bulkCommitsDone() const { return bulkCommits; }
+    int bulkCommitsFailed() const { return bulkFailures; }
+    QString lastBulkCommitError() const { return bulkError; }
+    void setBulkCommitIntervalMs(int ms) { bulkCommitIntervalMs = ms; }
 
     // Salted PBKDF2 hashing of singer PINs and the KJ remote password (see db/PasswordHash.h).
     static QString generateSalt() { return PasswordHash::generateSalt(); }
@@ -61,7 +90,9 @@ public:
     // Every karaoke song, bad ones included, for the library table.
     QList<SongListItem> karaokeSongList();
     // Good karaoke songs whose "artist title" contains every word literally (ASCII case ignored),
-    // at most `limit` of them. Only the first maxSearchWords words count.
+    // at most `limit` of them. Only the first maxSearchWords words count. Answered from an index
+    // in memory that follows every write made through this object's connection, and is read
+    // afresh when another connection has changed the file.
     QList<SongListItem> searchKaraokeSongs(const QStringList &words, int limit);
     static constexpr int maxSearchWords = 8;
     // The break-music playlist in order.
@@ -76,7 +107,9 @@ public:
     std::optional<Song> findSongByArchivePath(const QString &zipPath);
     std::optional<Song> findSongByHash(const QString &fileHash);
 
-    // Song folders. Adding a registered path answers its id and keeps its pattern.
+    // Song folders, stored under their clean absolute path (cleanFolderPath), so one folder added
+    // under another spelling is the same folder. Adding a registered path answers its id and
+    // keeps its pattern.
     std::optional<int> addSongFolder(const QString &path, int patternId);
     QList<SongFolder> allSongFolders();
     // The folder's songs stay in the library.
@@ -90,7 +123,7 @@ public:
     std::optional<ImportPattern> findImportPatternById(int patternId);
     std::optional<int> saveImportPattern(const ImportPattern &pattern);
 
-    // Background-music folders. Adding a registered path answers its id.
+    // Background-music folders, stored like song folders. Adding a registered path answers its id.
     std::optional<int> addBackgroundMusicFolder(const QString &path);
     QList<BackgroundMusicFolder> allBackgroundMusicFolders();
     // The tracks imported from the folder stay in the playlist.
@@ -199,10 +232,64 @@ private:
     bool moveQueueRow(int queueId, bool up, bool history);
 
     bool runMigrations();
+    // Gives the existing break music playlist positions in the order it was added.
+    bool numberBreakMusic();
     bool applySchema();
+    // Whether a write transaction can be started (it is rolled back at once); else the reason.
+    bool probeWritable(QString *error);
+    // Whether SQLite holds a transaction open on the connection.
+    bool transactionActive() const;
+    // Commits the open bulk transaction (rolling back what a failed commit left open).
+    bool commitBulkTransaction();
+    bool beginBulkTransaction();
+    void onEventsAboutToBeProcessed();
+
+    // The singers' search as one LIKE statement over the table, for words the index cannot take.
+    QList<SongListItem> searchKaraokeSongsByStatement(const QStringList &words, int limit);
+    // Brings the search index up to date with the table; false when it could not be read.
+    bool refreshSearchIndex();
+    bool rebuildSearchIndex();
+    // PRAGMA data_version: changes when another connection commits; -1 when it cannot be read.
+    qint64 dataVersion();
+    void startSearchIndex();
+    void stopSearchIndex();
 
     QSqlDatabase db;
     QString connectionName;
+    bool readOnly = false;
+    // Depth of nested bulk operations; 0 outside one.
+    int bulkDepth = 0;
+    // Whether the bulk operation has a transaction open right now (it has none after events
+    // were processed until continueBulkOperation).
+    bool bulkOpen = false;
+    int bulkCommits = 0;
+    int bulkFailures = 0;
+    int bulkFailuresAtBegin = 0;
+    QString bulkError;
+    int bulkCommitIntervalMs = 250;
+    QElapsedTimer bulkClock;
+    QMetaObject::Connection bulkAwakeHook;
+    QMetaObject::Connection bulkBlockHook;
     // The song insert, prepared once per connection: importers add songs by the hundred thousand.
     std::unique_ptr<QSqlQuery> songInsert;
+    // The reads every phone request makes, prepared once per connection.
+    DatabaseQuery::StatementCache statements;
+    SongSearchIndex searchIndex;
+    SongChangeTracker songChanges;
+    bool searchIndexReady = false;
+    // PRAGMA data_version when the index was last brought up to date.
+    qint64 searchIndexDataVersion = -1;
+
+    // The last answer of a read that phones repeat, kept while nothing was written since.
+    template <typename Value> struct KeptRead {
+        quint64 writeCount = 0;
+        qint64 dataVersion = -1;
+        bool valid = false;
+        Value value;
+    };
+    // True (with `kept.value` current) when nothing was written since `kept` was taken.
+    template <typename Value> bool keptReadCurrent(const KeptRead<Value> &kept);
+    template <typename Value> void keepRead(KeptRead<Value> &kept, const Value &value);
+    KeptRead<QList<RotationEntry>> keptRotation;
+    KeptRead<QHash<int, QList<QueueEntry>>> keptQueues;
 };

@@ -42,4 +42,33 @@ int nextPosition(QSqlQuery &query)
     return query.next() ? query.value(0).toInt() + 1 : 0;
 }
 
+QSqlQuery &StatementCache::get(const QSqlDatabase &db, const QString &statement)
+{
+    const auto found = queries.constFind(statement);
+    if (found != queries.constEnd())
+        return **found;
+    auto query = std::make_shared<QSqlQuery>(db);
+    query->setForwardOnly(true);
+    if (!query->prepare(statement)) {
+        unprepared = std::make_unique<QSqlQuery>(std::move(*query));
+        return *unprepared;
+    }
+    queries.insert(statement, query);
+    return *query;
+}
+
+void StatementCache::clear()
+{
+    queries.clear();
+    unprepared.reset();
+}
+
+Statement::Statement(StatementCache &cache, const QSqlDatabase &db, const QString &statement,
+                     std::initializer_list<Binding> values)
+    : q(cache.get(db, statement))
+{
+    for (const Binding &b : values)
+        q.bindValue(QLatin1String(b.placeholder), b.value);
+}
+
 } // namespace DatabaseQuery

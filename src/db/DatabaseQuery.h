@@ -1,8 +1,10 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <type_traits>
 
+#include <QHash>
 #include <QList>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -48,5 +50,35 @@ auto rowsOf(QSqlQuery &query, const char *method, Reader read)
         rows.append(read(std::as_const(query)));
     return rows;
 }
+
+// Statements prepared once and kept for the life of one connection, for the reads that run on
+// every phone request. A kept query must be finished before a commit can succeed: hold it
+// through a Statement.
+class StatementCache {
+public:
+    // `statement` prepared on `db` the first time it is asked for; a statement that does not
+    // prepare is not kept and fails at exec() with the prepare error.
+    QSqlQuery &get(const QSqlDatabase &db, const QString &statement);
+    // Drops every kept query; call before the connection closes.
+    void clear();
+
+private:
+    QHash<QString, std::shared_ptr<QSqlQuery>> queries;
+    std::unique_ptr<QSqlQuery> unprepared;
+};
+
+// A kept query with its values bound, finished when this goes out of scope.
+class Statement {
+public:
+    Statement(StatementCache &cache, const QSqlDatabase &db, const QString &statement,
+              std::initializer_list<Binding> values = {});
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    ~Statement() { q.finish(); }
+    QSqlQuery &query() { return q; }
+
+private:
+    QSqlQuery &q;
+};
 
 } // namespace DatabaseQuery

@@ -12,6 +12,7 @@ using DatabaseQuery::execOrLog;
 using DatabaseQuery::flag;
 using DatabaseQuery::prepared;
 using DatabaseQuery::rowsOf;
+using DatabaseQuery::Statement;
 using DatabaseQuery::textOrNull;
 
 namespace {
@@ -30,15 +31,16 @@ Singer singerFromQuery(const QSqlQuery &q)
 }
 
 // The columns both queue listings select: queue_id, song_id, position, title and artist.
-QueueEntry queueEntryFromQuery(const QSqlQuery &q, int singerId)
+// Reads the first six columns: queue id, singer id, song id, position, title, artist.
+QueueEntry queueEntryFromQuery(const QSqlQuery &q)
 {
     QueueEntry e;
-    e.id = q.value(QStringLiteral("queue_id")).toInt();
-    e.singerId = singerId;
-    e.songId = q.value(QStringLiteral("song_id")).toInt();
-    e.position = q.value(QStringLiteral("position")).toInt();
-    e.title = q.value(QStringLiteral("title")).toString();
-    e.artist = q.value(QStringLiteral("artist")).toString();
+    e.id = q.value(0).toInt();
+    e.singerId = q.value(1).toInt();
+    e.songId = q.value(2).toInt();
+    e.position = q.value(3).toInt();
+    e.title = q.value(4).toString();
+    e.artist = q.value(5).toString();
     return e;
 }
 
@@ -110,20 +112,42 @@ bool Database::updateSinger(const Singer &singer)
         "updateSinger");
 }
 
+template <typename Value> bool Database::keptReadCurrent(const KeptRead<Value> &kept)
+{
+    return kept.valid && songChanges.isAttached() && kept.writeCount == songChanges.writeCount() &&
+           kept.dataVersion == dataVersion();
+}
+
+template <typename Value> void Database::keepRead(KeptRead<Value> &kept, const Value &value)
+{
+    kept.valid = songChanges.isAttached();
+    kept.writeCount = songChanges.writeCount();
+    kept.dataVersion = dataVersion();
+    kept.value = value;
+}
+
 QList<RotationEntry> Database::activeRotation()
 {
-    QSqlQuery q = prepared(db,
-                           QStringLiteral("SELECT rotation.id AS rotation_id, rotation.singer_id, rotation.position, "
-                                          "singers.name FROM rotation JOIN singers ON singers.id = rotation.singer_id "
-                                          "WHERE rotation.is_active = 1 ORDER BY rotation.position"));
-    return rowsOf(q, nullptr, [](const QSqlQuery &row) {
+    if (keptReadCurrent(keptRotation))
+        return keptRotation.value;
+    Statement s(statements, db,
+                QStringLiteral("SELECT rotation.id, rotation.singer_id, rotation.position, singers.name FROM rotation "
+                               "JOIN singers ON singers.id = rotation.singer_id WHERE rotation.is_active = 1 "
+                               "ORDER BY rotation.position"));
+    QSqlQuery &q = s.query();
+    if (!q.exec())
+        return {};
+    QList<RotationEntry> rotation;
+    while (q.next()) {
         RotationEntry e;
-        e.id = row.value(QStringLiteral("rotation_id")).toInt();
-        e.singerId = row.value(QStringLiteral("singer_id")).toInt();
-        e.position = row.value(QStringLiteral("position")).toInt();
-        e.singerName = row.value(QStringLiteral("name")).toString();
-        return e;
-    });
+        e.id = q.value(0).toInt();
+        e.singerId = q.value(1).toInt();
+        e.position = q.value(2).toInt();
+        e.singerName = q.value(3).toString();
+        rotation.append(e);
+    }
+    keepRead(keptRotation, rotation);
+    return rotation;
 }
 
 std::optional<int> Database::nextRotationPosition(const char *method)
@@ -202,16 +226,15 @@ bool Database::reorderRotation(const QList<int> &rotationIds)
 
 QList<QueueEntry> Database::singerQueue(int singerId)
 {
-    QSqlQuery q =
-        prepared(db,
-                 QStringLiteral("SELECT singer_queue.id AS queue_id, singer_queue.song_id, singer_queue.position, "
-                                "singer_queue.played, songs.title, songs.artist FROM singer_queue JOIN songs ON "
-                                "songs.id = singer_queue.song_id WHERE singer_queue.singer_id = :singer_id "
-                                "ORDER BY singer_queue.position"),
-                 {{":singer_id", singerId}});
-    return rowsOf(q, "singerQueue", [singerId](const QSqlQuery &row) {
-        QueueEntry e = queueEntryFromQuery(row, singerId);
-        e.played = row.value(QStringLiteral("played")).toLongLong() != 0;
+    Statement s(statements, db,
+                QStringLiteral("SELECT singer_queue.id, singer_queue.singer_id, singer_queue.song_id, "
+                               "singer_queue.position, songs.title, songs.artist, singer_queue.played FROM singer_queue "
+                               "JOIN songs ON songs.id = singer_queue.song_id WHERE singer_queue.singer_id = :singer_id "
+                               "ORDER BY singer_queue.position"),
+                {{":singer_id", singerId}});
+    return rowsOf(s.query(), "singerQueue", [](const QSqlQuery &row) {
+        QueueEntry e = queueEntryFromQuery(row);
+        e.played = row.value(6).toLongLong() != 0;
         return e;
     });
 }
@@ -288,19 +311,22 @@ bool Database::reorderSingerQueue(const QList<int> &queueIds)
 
 QHash<int, QList<QueueEntry>> Database::unplayedQueuesForActiveRotation()
 {
-    QSqlQuery q =
-        prepared(db,
-                 QStringLiteral("SELECT singer_queue.id AS queue_id, singer_queue.singer_id, singer_queue.song_id, "
-                                "singer_queue.position, songs.title, songs.artist FROM singer_queue JOIN songs "
-                                "ON songs.id = singer_queue.song_id WHERE singer_queue.played = 0 AND "
-                                "singer_queue.singer_id IN (SELECT singer_id FROM rotation WHERE is_active = 1) "
-                                "ORDER BY singer_queue.singer_id, singer_queue.position"));
+    if (keptReadCurrent(keptQueues))
+        return keptQueues.value;
+    Statement s(statements, db,
+                QStringLiteral("SELECT singer_queue.id, singer_queue.singer_id, singer_queue.song_id, "
+                               "singer_queue.position, songs.title, songs.artist FROM singer_queue JOIN songs "
+                               "ON songs.id = singer_queue.song_id WHERE singer_queue.played = 0 AND "
+                               "singer_queue.singer_id IN (SELECT singer_id FROM rotation WHERE is_active = 1) "
+                               "ORDER BY singer_queue.singer_id, singer_queue.position"));
+    QSqlQuery &q = s.query();
     if (!execOrLog(q, "unplayedQueuesForActiveRotation"))
         return {};
     QHash<int, QList<QueueEntry>> queues;
     while (q.next()) {
-        const QueueEntry e = queueEntryFromQuery(q, q.value(QStringLiteral("singer_id")).toInt());
+        const QueueEntry e = queueEntryFromQuery(q);
         queues[e.singerId].append(e);
     }
+    keepRead(keptQueues, queues);
     return queues;
 }

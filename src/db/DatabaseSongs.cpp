@@ -153,21 +153,17 @@ QList<SongListItem> Database::karaokeSongList()
     return rowsOf(q, "karaokeSongList", DatabaseRows::songListItemFromQuery);
 }
 
-QList<SongListItem> Database::searchKaraokeSongs(const QStringList &words, int limit)
+QList<SongListItem> Database::searchKaraokeSongsByStatement(const QStringList &words, int limit)
 {
-    if (words.isEmpty() || limit <= 0)
-        return {};
-    // Searches come from phones without sign-in; every word costs a full pass over the library.
-    const QStringList used = words.mid(0, maxSearchWords);
     QStringList conditions;
-    for (qsizetype i = 0; i < used.size(); ++i)
+    for (qsizetype i = 0; i < words.size(); ++i)
         conditions.append(QStringLiteral("(artist || ' ' || title) LIKE :w%1 ESCAPE '\\'").arg(i));
     QSqlQuery q =
         prepared(db,
                  songListSelect(" FROM songs WHERE category = 'karaoke' AND is_bad = 0 AND ") +
                      conditions.join(QLatin1String(" AND ")) + QLatin1String(" ORDER BY artist, title LIMIT :limit"));
-    for (qsizetype i = 0; i < used.size(); ++i)
-        q.bindValue(QStringLiteral(":w%1").arg(i), likeContains(used.at(i)));
+    for (qsizetype i = 0; i < words.size(); ++i)
+        q.bindValue(QStringLiteral(":w%1").arg(i), likeContains(words.at(i)));
     q.bindValue(QStringLiteral(":limit"), limit);
     return rowsOf(q, "searchKaraokeSongs", DatabaseRows::songListItemFromQuery);
 }
@@ -236,8 +232,9 @@ std::optional<Song> Database::findSongByHash(const QString &fileHash)
     return findSong(QStringLiteral("SELECT * FROM songs WHERE file_hash = :hash LIMIT 1"), ":hash", fileHash);
 }
 
-std::optional<int> Database::addSongFolder(const QString &path, int patternId)
+std::optional<int> Database::addSongFolder(const QString &folder, int patternId)
 {
+    const QString path = cleanFolderPath(folder);
     QSqlQuery insert = prepared(
         db, QStringLiteral("INSERT OR IGNORE INTO song_folders (path, pattern_id) VALUES (:path, :pattern_id)"),
         {{":path", path}, {":pattern_id", patternId}});
@@ -306,8 +303,9 @@ std::optional<int> Database::saveImportPattern(const ImportPattern &pattern)
     return insertOrFind(insert, lookup, "saveImportPattern failed");
 }
 
-std::optional<int> Database::addBackgroundMusicFolder(const QString &path)
+std::optional<int> Database::addBackgroundMusicFolder(const QString &folder)
 {
+    const QString path = cleanFolderPath(folder);
     QSqlQuery insert = prepared(
         db, QStringLiteral("INSERT OR IGNORE INTO background_music_folders (path) VALUES (:path)"), {{":path", path}});
     QSqlQuery lookup =

@@ -26,7 +26,8 @@ QString exactPartner(const QString &dir, const QString &base, Present present)
     for (const QString &suffix : KaraokeZipPack::audioSuffixes()) {
         const QString name = base + QLatin1Char('.') + suffix;
         const QString candidate = dir + QLatin1Char('/') + name;
-        if (present(name, candidate) || QFile::exists(candidate))
+        // Only a regular file (or a link to one) is a partner, never a directory of that name.
+        if (present(name, candidate) || QFileInfo(candidate).isFile())
             return candidate;
     }
     return {};
@@ -61,7 +62,7 @@ QMap<QString, QStringList> walkFolder(const QString &folder, QSet<QString> *walk
         absoluteDir = QFileInfo(path).absolutePath();
         spelledAbsolute = QStringView(lastDir).chopped(1) == absoluteDir;
     };
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(cleanFolderPath(folder), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QStringView name = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -136,6 +137,8 @@ CdgImporter::ScanSession::ScanSession(CdgImporter &importer)
     , outermost(!importer.cacheHeld)
 {
     importer.cacheHeld = true;
+    if (outermost)
+        inTransaction = importer.database->beginBulkOperation();
     importer.beginKnownPathCache();
 }
 
@@ -143,10 +146,21 @@ CdgImporter::ScanSession::~ScanSession()
 {
     if (!outermost)
         return;
+    ImportResult unreported;
+    finish(unreported);
     importer.cacheHeld = false;
     importer.endKnownPathCache();
     importer.walkedDir.clear();
     importer.walkedAudio.clear();
+}
+
+void CdgImporter::ScanSession::finish(ImportResult &result)
+{
+    if (!inTransaction)
+        return;
+    inTransaction = false;
+    importer.database->commitBulkOperation();
+    importer.settleCommits(result);
 }
 
 QMap<QString, QStringList> CdgImporter::ScanSession::scanFolder(const QString &folder)
@@ -172,11 +186,20 @@ void CdgImporter::run(const QStringList &paths, const ImportPattern *pattern, Im
 {
     const bool inTransaction = database->beginBulkOperation();
     beginKnownPathCache();
+    settleCommits(result);
 
     for (const QString &path : paths) {
         const QFileInfo info(path);
-        if (onFile && !onFile(info.fileName()))
-            break;
+        if (onFile) {
+            if (!onFile(info.fileName()))
+                break;
+            // The callback may have processed events, which commits the bulk transaction.
+            if (inTransaction)
+                database->continueBulkOperation();
+        } else if (inTransaction) {
+            database->continueBulkOperation();
+        }
+        settleCommits(result);
         const QString suffix = info.suffix().toLower();
         if (suffix == QLatin1String("zip"))
             importZip(path, pattern, result);
@@ -195,6 +218,30 @@ void CdgImporter::run(const QStringList &paths, const ImportPattern *pattern, Im
     walkedDir.clear();
     if (inTransaction)
         database->commitBulkOperation();
+    settleCommits(result);
+}
+
+void CdgImporter::settleCommits(ImportResult &result)
+{
+    const int failed = database->bulkCommitsFailed();
+    const int done = database->bulkCommitsDone();
+    if (failed != seenCommitFailures) {
+        // The failed commit took every song added since the last good one with it.
+        for (const QString &path : std::as_const(uncommittedPaths))
+            knownPaths.remove(path);
+        if (!uncommittedPaths.isEmpty()) {
+            result.imported -= int(uncommittedPaths.size());
+            result.problems.append(
+                QStringLiteral("%1 song(s) could not be saved to the library, so they were not imported: %2")
+                    .arg(uncommittedPaths.size())
+                    .arg(database->lastBulkCommitError()));
+        }
+        uncommittedPaths.clear();
+    } else if (done != seenCommits) {
+        uncommittedPaths.clear();
+    }
+    seenCommitFailures = failed;
+    seenCommits = done;
 }
 
 void CdgImporter::importZip(const QString &zipPath, const ImportPattern *pattern, ImportResult &result)
@@ -279,6 +326,8 @@ void CdgImporter::addSong(Song song, const QString &namedPath, const ImportPatte
 
     if (database->addSong(song)) {
         rememberPath(namedPath);
+        if (database->bulkTransactionOpen())
+            uncommittedPaths.append(namedPath);
         ++result.imported;
     } else {
         result.problems.append(QStringLiteral("%1: failed to add to the database.").arg(info.fileName()));

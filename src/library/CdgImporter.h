@@ -24,8 +24,11 @@ struct ParsedFileName {
 };
 
 // Turns karaoke files on disk (.cdg + audio pairs, zip packs, .mp4 videos) into library songs.
-// Made on the stack for one import or one folder scan. Each run is one bulk transaction; files
-// already in the library are skipped, and what was added before a stop stays added.
+// Made on the stack for one import or one folder scan. Each run is one bulk operation, saved as
+// it goes (see Database::beginBulkOperation): whenever the callback processes events, what was
+// added is committed first, so the request server's handlers write outside the import. Files
+// already in the library are skipped, and what was added before a stop stays added. Songs that a
+// failed commit lost are not counted as imported, and one problem line says why.
 class CdgImporter {
 public:
     // Called with each file's name just before that file is handled; answering false stops the
@@ -36,10 +39,13 @@ public:
 
     // Keeps the library's known paths in memory across every run made while it lives, so a scan
     // of many directories reads them once instead of once per directory. Files imported during
-    // the scan are remembered at once.
+    // the scan are remembered at once. The runs share one bulk operation, committed on a time
+    // budget and whenever events are processed rather than once per directory; the runs made
+    // during a session add to one result, which finish settles.
     class ScanSession {
     public:
         explicit ScanSession(CdgImporter &importer);
+        // Calls finish with a result nobody reads when finish was not called.
         ~ScanSession();
         ScanSession(const ScanSession &) = delete;
         ScanSession &operator=(const ScanSession &) = delete;
@@ -51,9 +57,14 @@ public:
         // partner found is the one findAudioFor finds.
         QMap<QString, QStringList> scanFolder(const QString &folder);
 
+        // Commits the last of the session's songs; songs a failed commit lost are taken off
+        // `result`'s imported count with a problem line. Only the outermost session commits.
+        void finish(ImportResult &result);
+
     private:
         CdgImporter &importer;
         bool outermost = false;
+        bool inTransaction = false;
     };
 
     // The files a host picked, named by "artist - title"; anything that is no karaoke file gets
@@ -64,10 +75,13 @@ public:
     void importFolderFiles(const QStringList &paths, const ImportPattern &pattern, ImportResult &result,
                            const FileCallback &onFile = {});
 
-    // The karaoke files under a folder, keyed by the absolute path of their directory.
+    // The karaoke files under a folder, keyed by the absolute path of their directory. The folder
+    // is walked under its clean absolute path (cleanFolderPath), so every spelling of one folder
+    // yields the same file paths.
     static QMap<QString, QStringList> scanFolder(const QString &folder);
     static ParsedFileName parseFileName(const QString &baseName, const ImportPattern &pattern);
-    // The audio file beside a .cdg with the same name, or an empty string. Suffixes are tried
+    // The audio file beside a .cdg with the same name, or an empty string; only a regular file
+    // (or a link to one) counts. Suffixes are tried
     // as "mp3", "wav", "ogg", "m4a", "flac"; when none is spelled exactly so, the same name is
     // looked for ignoring case.
     static QString findAudioFor(const QString &cdgPath);
@@ -85,6 +99,9 @@ private:
     void addZipSong(const QString &zipPath, qint64 durationMs, const ImportPattern *pattern, ImportResult &result);
     // Names the song after `namedPath`'s base name and stores it; `song` carries the kind's fields.
     void addSong(Song song, const QString &namedPath, const ImportPattern *pattern, ImportResult &result);
+
+    // Takes the songs that a failed bulk commit lost off `result` and out of the known paths.
+    void settleCommits(ImportResult &result);
 
     bool isKnownPath(const QString &path) const;
     void rememberPath(const QString &path);
@@ -108,4 +125,8 @@ private:
     // The last .cdg directory looked up, as spelled in the paths handed in, and its absolute path.
     QString walkedDir;
     QString walkedAbsoluteDir;
+    // The paths added since the last bulk commit the importer saw succeed.
+    QStringList uncommittedPaths;
+    int seenCommits = 0;
+    int seenCommitFailures = 0;
 };

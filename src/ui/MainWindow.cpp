@@ -31,6 +31,7 @@
 #include "singer/SingerWindow.h"
 #include "singer/TickerWidget.h"
 #include "ui/MainWindowForm.h"
+#include "ui/RotationPanel.h"
 
 namespace {
 
@@ -105,9 +106,7 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     ui->tableViewLibrary->setModel(songTableModel);
     ui->verticalLayout->removeWidget(ui->tableViewLibrary);
 
-    // The rotation panel takes this place in the splitter.
-    rotationPanel = new QWidget(this);
-    rotationPanel->setObjectName(QStringLiteral("rotationPanel"));
+    rotationPanel = new RotationPanel(database, this);
 
     requestServer = new RequestServer(database, this);
     connect(requestServer, &RequestServer::requestReceived, this, &MainWindow::onSongRequestReceived);
@@ -133,6 +132,11 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     for (int i = 0; i < 3; ++i)
         columnSplitter->setStretchFactor(i, 1);
     ui->verticalLayout->insertWidget(0, columnSplitter, 1);
+
+    connect(rotationPanel, &RotationPanel::addSongToSelectedSingerRequested, this, &MainWindow::onAddSongToSelectedSinger);
+    connect(rotationPanel, &RotationPanel::playNextRequested, this, &MainWindow::onPlayNextForSinger);
+    connect(rotationPanel, &RotationPanel::playQueueEntryRequested, this, &MainWindow::onPlayQueueEntryForSinger);
+    connect(rotationPanel, &RotationPanel::rotationChanged, this, &MainWindow::refreshTickerUpNext);
 
     buildMenus();
 

@@ -12,6 +12,7 @@
 
 class BackgroundImageRotator;
 class Database;
+class IncomingRequestsWindow;
 class PlaybackController;
 class QAction;
 class QCloseEvent;
@@ -24,6 +25,7 @@ class QSlider;
 class QSplitter;
 class QTimer;
 class RequestServer;
+class RotationPanel;
 class SingerMonitorWidget;
 class SingerWindow;
 class SongTableModel;
@@ -148,6 +150,7 @@ private:
     // Request server and the KJ remote's road to the next song.
     void installRemotePlaybackControls();
     QString playNextForSingerFromRemote(int rotationId);
+    void ensureIncomingRequestsWindow();
     void updateIncomingRequestsButton();
     void updateIncomingChatButton();
     void updateQrOverlayUrl();
@@ -162,8 +165,7 @@ private:
     QWidget *equalizerPanel = nullptr;
     QList<QSlider *> equalizerSliders;
     QList<QLabel *> equalizerValueLabels;
-    // The rotation panel's place in the splitter.
-    QWidget *rotationPanel = nullptr;
+    RotationPanel *rotationPanel = nullptr;
     SingerWindow *singerWindow = nullptr;
     SingerMonitorWidget *singerMonitor = nullptr;
     PlaybackController *playbackController = nullptr;
@@ -193,6 +195,7 @@ private:
     QSlider *spotifyVolumeSlider = nullptr;
     QLabel *spotifyStatusLabel = nullptr;
     RequestServer *requestServer = nullptr;
+    IncomingRequestsWindow *incomingRequestsWindow = nullptr;
     QAction *enableRequestServerAction = nullptr;
     QAction *enableKjRemoteAction = nullptr;
     bool restoringRequestServer = false;

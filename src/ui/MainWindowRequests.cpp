@@ -14,8 +14,10 @@
 #include "core/SettingsKeys.h"
 #include "db/Database.h"
 #include "playback/PlaybackController.h"
+#include "requests/IncomingRequestsWindow.h"
 #include "requests/RequestServer.h"
 #include "singer/SingerWindow.h"
+#include "ui/RotationPanel.h"
 
 namespace {
 
@@ -136,28 +138,61 @@ void MainWindow::onKjRemoteSignedIn()
 void MainWindow::onShowChangedByRemote()
 {
     refreshRotationPanel();
+    if (incomingRequestsWindow) {
+        incomingRequestsWindow->refreshRequests();
+        incomingRequestsWindow->refreshChat();
+    }
     updateIncomingRequestsButton();
     updateIncomingChatButton();
 }
 
 void MainWindow::onSongRequestReceived()
 {
+    if (incomingRequestsWindow)
+        incomingRequestsWindow->refreshRequests();
     updateIncomingRequestsButton();
 }
 
 void MainWindow::onChatMessageReceived()
 {
+    if (incomingRequestsWindow)
+        incomingRequestsWindow->refreshChat();
     updateIncomingChatButton();
+}
+
+void MainWindow::ensureIncomingRequestsWindow()
+{
+    if (incomingRequestsWindow)
+        return;
+    incomingRequestsWindow = new IncomingRequestsWindow(database, this);
+    connect(incomingRequestsWindow, &IncomingRequestsWindow::requestAddedToQueue, rotationPanel, &RotationPanel::refresh);
+    connect(incomingRequestsWindow, &IncomingRequestsWindow::pendingCountChanged, this,
+            &MainWindow::updateIncomingRequestsButton);
+    connect(incomingRequestsWindow, &IncomingRequestsWindow::windowClosed, this, &MainWindow::updateIncomingRequestsButton);
+    connect(incomingRequestsWindow, &IncomingRequestsWindow::unansweredChatCountChanged, this,
+            &MainWindow::updateIncomingChatButton);
+    connect(incomingRequestsWindow, &IncomingRequestsWindow::windowClosed, this, &MainWindow::updateIncomingChatButton);
+    connect(incomingRequestsWindow, &IncomingRequestsWindow::songAdded, this, &MainWindow::refreshLibrary);
 }
 
 void MainWindow::onShowIncomingRequestsClicked()
 {
-    // The incoming-requests window opens here once it is part of the window.
+    ensureIncomingRequestsWindow();
+    incomingRequestsWindow->refreshRequests();
+    incomingRequestsWindow->show();
+    incomingRequestsWindow->raise();
+    incomingRequestsWindow->activateWindow();
     updateIncomingRequestsButton();
 }
 
 void MainWindow::onShowIncomingChatClicked()
 {
+    ensureIncomingRequestsWindow();
+    incomingRequestsWindow->refreshChat();
+    incomingRequestsWindow->focusUnansweredChat();
+    incomingRequestsWindow->show();
+    incomingRequestsWindow->raise();
+    incomingRequestsWindow->activateWindow();
     updateIncomingRequestsButton();
     updateIncomingChatButton();
 }
@@ -191,13 +226,14 @@ void MainWindow::updateIncomingRequestsButton()
 {
     updateIncomingButton(incomingRequestsButton, incomingRequestsFlashTimer, incomingRequestsFlashOn,
                          int(database->pendingRequests().size()), tr("Incoming Requests"), tr("Incoming Requests (%1)"),
-                         false);
+                         incomingRequestsWindow && incomingRequestsWindow->isVisible());
 }
 
 void MainWindow::updateIncomingChatButton()
 {
     updateIncomingButton(incomingChatButton, incomingChatFlashTimer, incomingChatFlashOn,
-                         database->unansweredChatThreadCount(), tr("Incoming Chat"), tr("Incoming Chat (%1)"), false);
+                         database->unansweredChatThreadCount(), tr("Incoming Chat"), tr("Incoming Chat (%1)"),
+                         incomingRequestsWindow && incomingRequestsWindow->isVisible());
 }
 
 void MainWindow::onIncomingRequestsFlashTick()

@@ -22,6 +22,7 @@
 #include "singer/SingerWindow.h"
 #include "singer/TickerWidget.h"
 #include "ui/MainWindowForm.h"
+#include "ui/RotationPanel.h"
 
 namespace {
 
@@ -200,13 +201,13 @@ void MainWindow::playQueueEntry(int singerId, int rotationId, const QueueEntry &
 
 void MainWindow::refreshRotationPanel()
 {
-    // The rotation panel refreshes here and rebuilds the ticker through its rotationChanged.
-    refreshTickerUpNext();
+    // The panel's rotationChanged rebuilds the ticker's up-next list.
+    rotationPanel->refresh();
 }
 
 int MainWindow::selectedRotationSingerId() const
 {
-    return -1;
+    return rotationPanel->selectedSingerId();
 }
 
 void MainWindow::onAddSongToSelectedSinger()

@@ -1,9 +1,15 @@
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QtTest>
 
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
 #include "db/Database.h"
+#include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/SqlFixture.h"
 #include "support/TestMain.h"
@@ -38,6 +44,32 @@ QSqlDatabase programConnection()
 {
     const QStringList names = programConnections();
     return names.size() == 1 ? QSqlDatabase::database(names.first(), false) : QSqlDatabase();
+}
+
+// The old songs table, before the later columns were added.
+const char *oldSongsTable =
+    "CREATE TABLE songs (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, artist TEXT NOT NULL "
+    "DEFAULT '', song_id TEXT, media_type TEXT NOT NULL, category TEXT NOT NULL DEFAULT 'karaoke', "
+    "duration_ms INTEGER NOT NULL DEFAULT 0, file_path TEXT NOT NULL, cdg_path TEXT, archive_path TEXT, "
+    "source TEXT NOT NULL DEFAULT 'local_import', source_url TEXT, file_hash TEXT, date_added INTEGER "
+    "NOT NULL DEFAULT 0, play_count INTEGER NOT NULL DEFAULT 0, is_best_version INTEGER NOT NULL "
+    "DEFAULT 0, needs_zip_extraction INTEGER NOT NULL DEFAULT 0)";
+
+// Opens `path` in a child process running as nobody (root writes to read-only files regardless)
+// and answers its exit code: 0 refused as read-only, 1 opened, 2 refused for another reason.
+int openAsNobody(const QString &path)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        Database db;
+        const bool opened = db.open(path);
+        _exit(opened ? 1 : db.isReadOnly() ? 0 : 2);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace
@@ -95,12 +127,7 @@ private Q_SLOTS:
         {
             SqlFixture sql(path);
             QVERIFY(sql.exec({
-                "CREATE TABLE songs (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, artist TEXT NOT NULL "
-                "DEFAULT '', song_id TEXT, media_type TEXT NOT NULL, category TEXT NOT NULL DEFAULT 'karaoke', "
-                "duration_ms INTEGER NOT NULL DEFAULT 0, file_path TEXT NOT NULL, cdg_path TEXT, archive_path TEXT, "
-                "source TEXT NOT NULL DEFAULT 'local_import', source_url TEXT, file_hash TEXT, date_added INTEGER "
-                "NOT NULL DEFAULT 0, play_count INTEGER NOT NULL DEFAULT 0, is_best_version INTEGER NOT NULL "
-                "DEFAULT 0, needs_zip_extraction INTEGER NOT NULL DEFAULT 0)",
+                oldSongsTable,
                 // Added out of order: numbering follows date added, then id.
                 "INSERT INTO songs (id, title, media_type, category, file_path, date_added) VALUES "
                 "(1, 'late', 'video', 'break_music', '/m/late.mp3', 300), "
@@ -158,6 +185,79 @@ private Q_SLOTS:
         Database second;
         QVERIFY(second.open(path));
         QCOMPARE(again.count("Migrated"), 0);
+    }
+
+    // A numbering cut short (here by a failing update, as a kill would cut it) leaves no column
+    // behind, so the next open numbers every track.
+    void breakMusicNumberingIsAllOrNothing()
+    {
+        const QString path = newDbPath();
+        {
+            SqlFixture sql(path);
+            QVERIFY(sql.exec({
+                oldSongsTable,
+                "INSERT INTO songs (id, title, media_type, category, file_path, date_added) VALUES "
+                "(1, 'a', 'video', 'break_music', '/m/a.mp3', 10), (2, 'b', 'video', 'break_music', '/m/b.mp3', 20), "
+                "(3, 'c', 'video', 'break_music', '/m/c.mp3', 30)",
+                "CREATE TRIGGER cut BEFORE UPDATE ON songs WHEN NEW.id = 2 BEGIN SELECT RAISE(ABORT, 'cut short'); END",
+            }));
+        }
+        {
+            LogCapture log;
+            Database db;
+            QVERIFY(!db.open(path));
+            QVERIFY(log.contains(spdlog::level::err, "[Database] Failed to number break music: cut short"));
+        }
+        {
+            SqlFixture sql(path);
+            QList<QVariantList> columns = sql.rows("SELECT name FROM pragma_table_info('songs') "
+                                                   "WHERE name = 'break_music_position'");
+            QVERIFY(columns.isEmpty());
+            QVERIFY(sql.exec("DROP TRIGGER cut"));
+        }
+        Database db;
+        QVERIFY(db.open(path));
+        QStringList order;
+        for (const Song &song : db.breakMusicSongs())
+            order.append(song.title);
+        QCOMPARE(order, (QStringList{"a", "b", "c"}));
+        SqlFixture sql(path);
+        QCOMPARE(sql.scalar("SELECT COUNT(*) FROM songs WHERE break_music_position IS NULL").toInt(), 0);
+    }
+
+    // A file nothing can be written to is refused at open, not found out one write at a time.
+    void readOnlyLibraryIsRefused()
+    {
+        const QString folder = TestSupport::freshFolder(QStringLiteral("readonly"));
+        const QString path = folder + QStringLiteral("/tunemill.db");
+        {
+            Database db;
+            QVERIFY(db.open(path));
+            QVERIFY(!db.isReadOnly());
+            QVERIFY(db.addRegular(QStringLiteral("Ann"), QString()));
+        }
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        if (geteuid() == 0) {
+            // The folder stays writable, so only the file itself is read-only.
+            QVERIFY(QFile::setPermissions(folder, QFile::Permissions(0x7777)));
+            for (QDir up(folder); up.cdUp() && up.absolutePath() != QDir::tempPath();) {
+                const QString dir = up.absolutePath();
+                QVERIFY(QFile::setPermissions(dir, QFile::permissions(dir) | QFile::ExeOther | QFile::ReadOther));
+            }
+            QCOMPARE(openAsNobody(path), 0);
+        } else {
+            LogCapture log;
+            Database db;
+            QVERIFY(!db.open(path));
+            QVERIFY(db.isReadOnly());
+            QVERIFY(!db.isOpen());
+            QVERIFY(log.contains(spdlog::level::err, "can't be written (read-only file or folder)"));
+            QCOMPARE(log.count("[Database] Opened"), 0);
+        }
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        Database db;
+        QVERIFY(db.open(path));
+        QVERIFY(!db.isReadOnly());
     }
 
     void openFailures_data()
@@ -247,6 +347,35 @@ private Q_SLOTS:
         SqlFixture sql(path);
         QCOMPARE(sql.scalar("SELECT COUNT(*) FROM probe").toInt(), 0);
         QCOMPARE(sql.scalar("SELECT name FROM singers").toString(), QStringLiteral("after"));
+    }
+
+    // A full disk fails the commit and SQLite rolls back by itself: no second, misleading line.
+    void fullDiskCommitLogsOnlyTheFailure()
+    {
+        const QString path = newDbPath();
+        Database db;
+        QVERIFY(db.open(path));
+        QSqlDatabase conn = programConnection();
+        QVERIFY(QSqlQuery(conn).exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+        QVERIFY(db.beginBulkOperation());
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(db.addRegular(QStringLiteral("Singer %1 with a fairly long name").arg(i), QString()));
+        LogCapture log;
+        {
+            TestSupport::FileSizeLimit full(1024);
+            QVERIFY(full.active());
+            QVERIFY(!db.commitBulkOperation());
+        }
+        QVERIFY2(log.contains(spdlog::level::err, "[Database] commitBulkOperation: commit failed: "),
+                 qPrintable(log.texts().join('\n')));
+        QCOMPARE(log.count("rollback failed"), 0);
+        QCOMPARE(db.lastBulkCommitError().isEmpty(), false);
+        QCOMPARE(db.bulkCommitsFailed(), 1);
+
+        // Nothing of it was kept, and the connection writes again.
+        QVERIFY(db.addRegular(QStringLiteral("After"), QString()));
+        SqlFixture sql(path);
+        QCOMPARE(sql.scalar("SELECT COUNT(*) FROM singers").toInt(), 1);
     }
 };
 

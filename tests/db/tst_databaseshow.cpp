@@ -1,6 +1,8 @@
 #include <QtTest>
 
 #include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include "LibraryFixture.h"
 #include "db/Database.h"
@@ -282,6 +284,48 @@ private Q_SLOTS:
             QStringLiteral("[Database] %1 failed: injected").arg(rotation ? "reorderRotation" : "reorderSingerQueue")));
         QCOMPARE(s.positions(qPrintable(table)), before);
         QVERIFY(s.db.addSingerToRotation("C", false, QString()));
+    }
+
+    // The rotation and queues are read on every phone request and kept between writes: every
+    // way the rows can change is seen at the next read.
+    void rotationReadsFollowEveryWrite()
+    {
+        Show s;
+        QVERIFY(s.start());
+        const int ann = s.singerOf(*s.db.addSingerToRotation("Ann", false, QString()));
+        s.queueWith(ann, {false});
+        QCOMPARE(s.db.activeRotation().size(), 1);
+        QCOMPARE(s.db.unplayedQueuesForActiveRotation().value(ann).size(), 1);
+
+        // A write through the program.
+        QVERIFY(s.db.addSingerToRotation("Bob", false, QString()));
+        QCOMPARE(s.db.activeRotation().size(), 2);
+        // A write from another connection.
+        QVERIFY(s.sql->exec(QStringLiteral("UPDATE singers SET name = 'Anne' WHERE id = %1").arg(ann)));
+        QCOMPARE(s.db.activeRotation().first().singerName, QStringLiteral("Anne"));
+        QVERIFY(s.sql->exec(QStringLiteral("UPDATE singer_queue SET played = 1")));
+        QVERIFY(s.db.unplayedQueuesForActiveRotation().isEmpty());
+        // A song renamed changes what the queue shows.
+        QVERIFY(s.sql->exec(QStringLiteral("UPDATE singer_queue SET played = 0")));
+        QCOMPARE(s.db.unplayedQueuesForActiveRotation().value(ann).size(), 1);
+        std::optional<Song> song = s.db.findSongById(s.songs.first());
+        song->title = QStringLiteral("Renamed");
+        QVERIFY(s.db.updateSong(*song));
+        QCOMPARE(s.db.unplayedQueuesForActiveRotation().value(ann).first().title, QStringLiteral("Renamed"));
+
+        // Rows written in a run that is rolled back are gone again at the next read.
+        QVERIFY(s.sql->exec(QStringLiteral("CREATE TABLE probe (id INTEGER PRIMARY KEY, singer_id INTEGER "
+                                           "REFERENCES singers(id) DEFERRABLE INITIALLY DEFERRED)")));
+        QCOMPARE(s.db.activeRotation().size(), 2);
+        QVERIFY(s.db.beginBulkOperation());
+        {
+            QSqlQuery q(QSqlDatabase::database(QSqlDatabase::connectionNames().filter("tunemill_").first()));
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO probe (singer_id) VALUES (999)")));
+        }
+        QVERIFY(s.db.addSingerToRotation("Cy", false, QString()));
+        QCOMPARE(s.db.activeRotation().size(), 3);
+        QVERIFY(!s.db.commitBulkOperation());
+        QCOMPARE(s.db.activeRotation().size(), 2);
     }
 };
 

@@ -272,6 +272,27 @@ private Q_SLOTS:
         QCOMPARE(f.db.allSongFolders().size(), 1);
     }
 
+    // Every spelling of one folder is stored once, as its clean absolute path.
+    void folderSpellingsAreOneFolder()
+    {
+        LibraryFixture f;
+        QVERIFY(f.open());
+        ImportPattern p;
+        p.name = QStringLiteral("Artist - Title");
+        const int pattern = *f.db.saveImportPattern(p);
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent("/"));
+        const std::optional<int> folder = f.db.addSongFolder("/songs/pop", pattern);
+        const std::optional<int> music = f.db.addBackgroundMusicFolder("/music");
+        for (const QString &spelling : {"./songs//pop", "/songs/pop/", "songs/pop", "/songs/rock/../pop"})
+            QCOMPARE(f.db.addSongFolder(spelling, pattern), folder);
+        for (const QString &spelling : {"./music", "/music/", "music", "//music/./"})
+            QCOMPARE(f.db.addBackgroundMusicFolder(spelling), music);
+        QDir::setCurrent(previous);
+        QCOMPARE(f.sql->rows("SELECT path FROM song_folders"), (QList<QVariantList>{{"/songs/pop"}}));
+        QCOMPARE(f.sql->rows("SELECT path FROM background_music_folders"), (QList<QVariantList>{{"/music"}}));
+    }
+
     void importPatternsSavedByName()
     {
         LibraryFixture f;

@@ -6,6 +6,7 @@
 
 #include "db/Database.h"
 #include "library/CdgImporter.h"
+#include "support/FileSizeLimit.h"
 #include "support/SqlFixture.h"
 #include "support/TestMain.h"
 #include "support/ZipFixture.h"
@@ -320,7 +321,9 @@ private Q_SLOTS:
             CdgImporter::ScanSession session(importer);
             importer.importFolderFiles({folder + "/a/One.cdg"}, p, result);
             QCOMPARE(result.imported, 1);
-            // Taken out behind the importer's back: the held paths still count it as known.
+            // Taken out behind the importer's back (events processed between two runs end the
+            // session's open transaction): the held paths still count it as known.
+            QCoreApplication::processEvents();
             QVERIFY(sql.exec("DELETE FROM songs"));
             importer.importFolderFiles({folder + "/b/Two.mp4", folder + "/a/One.cdg"}, p, result);
             QCOMPARE(result.imported, 2);
@@ -507,6 +510,153 @@ private Q_SLOTS:
         QCOMPARE(result.imported, 1);
         QCOMPARE(result.problems, QStringList{"A - B.mp4: failed to add to the database."});
         QCOMPARE(sql.scalar("SELECT title FROM songs").toString(), QStringLiteral("D"));
+    }
+
+    // A commit that fails (a full disk) loses the run's songs: the result must say so.
+    void failedCommitImportsNothing()
+    {
+        const QString folder = TestSupport::freshFolder();
+        const QString dbPath = folder + "/tunemill.db";
+        QStringList paths;
+        for (int i = 0; i < 300; ++i) {
+            const QString name = QStringLiteral("Artist %1 - A fairly long title for song number %1.mp4").arg(i);
+            touch(folder, {name});
+            paths.append(folder + QLatin1Char('/') + name);
+        }
+        Database db;
+        QVERIFY(db.open(dbPath));
+        SqlFixture sql(dbPath);
+        QVERIFY(sql.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+        CdgImporter importer(&db);
+        ImportResult result;
+        {
+            TestSupport::FileSizeLimit full(1024);
+            QVERIFY(full.active());
+            result = importer.importFiles(paths);
+        }
+        QCOMPARE(result.imported, 0);
+        QCOMPARE(result.problems.size(), 1);
+        QVERIFY2(result.problems.first().startsWith(
+                     "300 song(s) could not be saved to the library, so they were not imported: "),
+                 qPrintable(result.problems.first()));
+        QVERIFY(result.problems.first().contains(db.lastBulkCommitError()) && !db.lastBulkCommitError().isEmpty());
+        QCOMPARE(sql.scalar("SELECT COUNT(*) FROM songs").toInt(), 0);
+
+        // Nothing lost is remembered as known: the next run imports them all.
+        const ImportResult again = importer.importFiles(paths);
+        QCOMPARE(again.imported, 300);
+        QVERIFY(again.problems.isEmpty());
+        QCOMPARE(sql.scalar("SELECT COUNT(*) FROM songs").toInt(), 300);
+    }
+
+    // Another program holding the write lock for a second is waited for, not failed file by file.
+    void waitsForAnotherProgramsWriteLock()
+    {
+        const QString folder = TestSupport::freshFolder();
+        const QString dbPath = folder + "/tunemill.db";
+        touch(folder, {"A - One.mp4", "B - Two.mp4", "C - Three.mp4"});
+        Database db;
+        QVERIFY(db.open(dbPath));
+        QVERIFY(db.addRegular(QStringLiteral("Ann"), QString()));
+        QProcess holder;
+        holder.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import sqlite3, sys, time\n"
+                                     "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                     "c.execute('BEGIN IMMEDIATE')\n"
+                                     "c.execute(\"INSERT INTO singers (name) VALUES ('other')\")\n"
+                                     "print('locked', flush=True)\n"
+                                     "time.sleep(1)\n"
+                                     "c.execute('COMMIT')\n"),
+                      dbPath});
+        QVERIFY(holder.waitForReadyRead(20000));
+        QCOMPARE(holder.readAll().trimmed(), QByteArray("locked"));
+        CdgImporter importer(&db);
+        const ImportResult result =
+            importer.importFiles({folder + "/A - One.mp4", folder + "/B - Two.mp4", folder + "/C - Three.mp4"});
+        QVERIFY(holder.waitForFinished(20000));
+        QCOMPARE(holder.exitCode(), 0);
+        QCOMPARE(result.problems, QStringList());
+        QCOMPARE(result.imported, 3);
+        SqlFixture sql(dbPath);
+        QCOMPARE(sql.scalar("SELECT COUNT(*) FROM songs").toInt(), 3);
+        QCOMPARE(sql.scalar("SELECT COUNT(*) FROM singers").toInt(), 2);
+    }
+
+    // A scan's songs are saved as it goes, on the session's time budget, not only at its end.
+    void sessionCommitsOnItsBudget()
+    {
+        const QString folder = TestSupport::freshFolder();
+        touch(folder, {"a/A - One.mp4", "b/B - Two.mp4"});
+        Database db;
+        QVERIFY(db.open(folder + "/tunemill.db"));
+        db.setBulkCommitIntervalMs(0);
+        SqlFixture sql(folder + "/tunemill.db");
+        CdgImporter importer(&db);
+        ImportResult result;
+        CdgImporter::ScanSession session(importer);
+        importer.importFolderFiles({folder + "/a/A - One.mp4"}, pattern("-", {"artist", "title"}), result);
+        QCOMPARE(sql.scalar("SELECT COUNT(*) FROM songs").toInt(), 1);
+        importer.importFolderFiles({folder + "/b/B - Two.mp4"}, pattern("-", {"artist", "title"}), result);
+        session.finish(result);
+        QCOMPARE(sql.scalar("SELECT COUNT(*) FROM songs").toInt(), 2);
+        QCOMPARE(result.imported, 2);
+        QVERIFY(result.problems.isEmpty());
+    }
+
+    // A directory named like the partner is no audio file.
+    void directoryIsNoPartner()
+    {
+        const QString folder = TestSupport::freshFolder();
+        touch(folder, {"Song.cdg", "Lone.cdg", "Song.ogg"});
+        QVERIFY(QDir().mkpath(folder + "/Song.mp3"));
+        QVERIFY(QDir().mkpath(folder + "/Lone.mp3"));
+        QCOMPARE(CdgImporter::findAudioFor(folder + "/Song.cdg"), folder + "/Song.ogg");
+        QCOMPARE(CdgImporter::findAudioFor(folder + "/Lone.cdg"), QString());
+
+        Database db;
+        QVERIFY(db.open(folder + "/tunemill.db"));
+        CdgImporter importer(&db);
+        ImportResult result;
+        {
+            CdgImporter::ScanSession session(importer);
+            const QMap<QString, QStringList> dirs = session.scanFolder(folder);
+            QCOMPARE(dirs.size(), 1);
+            importer.importFolderFiles(dirs.first(), pattern("-", {"title"}), result);
+            session.finish(result);
+        }
+        QCOMPARE(result.imported, 1);
+        QCOMPARE(result.problems,
+                 QStringList{"Lone.cdg: no matching audio file found next to it (expected the same name, e.g. .mp3)."});
+        SqlFixture sql(folder + "/tunemill.db");
+        QCOMPARE(sql.scalar("SELECT file_path FROM songs").toString(), folder + "/Song.ogg");
+    }
+
+    // One folder under another spelling is walked under one path, so its songs are not added again.
+    void folderSpellingsAreOneFolder()
+    {
+        const QString folder = TestSupport::freshFolder();
+        touch(folder, {"songs/pop/A - One.mp4", "songs/pop/deep/B - Two.mp4"});
+        const QString canonical = folder + "/songs/pop";
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder));
+        const QStringList spellings = {canonical, "./songs//pop", "songs/pop/", canonical + "/deep/..",
+                                       folder + "//songs/./pop/"};
+        Database db;
+        QVERIFY(db.open(folder + "/tunemill.db"));
+        CdgImporter importer(&db);
+        ImportResult result;
+        const QMap<QString, QStringList> expected = CdgImporter::scanFolder(canonical);
+        for (const QString &spelling : spellings) {
+            const QMap<QString, QStringList> dirs = CdgImporter::scanFolder(spelling);
+            QCOMPARE(dirs, expected);
+            for (const QStringList &files : dirs)
+                importer.importFolderFiles(files, pattern("-", {"artist", "title"}), result);
+        }
+        QDir::setCurrent(previous);
+        QCOMPARE(expected.value(canonical), QStringList{canonical + "/A - One.mp4"});
+        QCOMPARE(result.imported, 2);
+        QCOMPARE(result.skipped, 2 * int(spellings.size() - 1));
     }
 };
 

@@ -1,6 +1,10 @@
 #include <QtTest>
 
 #include <QAction>
+#include <QComboBox>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTableView>
 #include <QInputDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +24,7 @@
 #include "library/CdgImporter.h"
 #include "library/SongTableModel.h"
 #include "playback/PlaybackController.h"
+#include "requests/IncomingRequestsWindow.h"
 #include "requests/KjRemoteAuth.h"
 #include "requests/RequestServer.h"
 #include "singer/CdgRenderWidget.h"
@@ -27,6 +32,7 @@
 #include "singer/TickerWidget.h"
 #include "support/TestMain.h"
 #include "ui/MainWindow.h"
+#include "ui/RotationPanel.h"
 
 using MainWindowFixture::answerNextModal;
 using MainWindowFixture::freshStart;
@@ -153,6 +159,7 @@ private Q_SLOTS:
 
         const Singers s = addTwoSingers(db);
         QVERIFY(db->addToSingerQueue(s.ann, first));
+        window.refreshRotationPanel();
 
         // Bob asks for his song from his phone; the booth's button counts and flashes.
         const HttpReply request = httpRequest(port, "POST", "/api/requests",
@@ -163,16 +170,47 @@ private Q_SLOTS:
         QVERIFY(window.incomingRequestsFlashTimer->isActive());
         QTRY_COMPARE_WITH_TIMEOUT(window.incomingRequestsButton->styleSheet(),
                                   QStringLiteral("background-color: #f5c518; font-weight: bold;"), 3000);
-        const QList<SongRequest> pending = db->pendingRequests();
-        QCOMPARE(pending.size(), 1);
-        QCOMPARE(db->acceptRequest(pending.first().id, s.bob), AcceptRequestResult::Accepted);
-        window.onShowChangedByRemote();
-        QCOMPARE(window.incomingRequestsButton->text(), QStringLiteral("Incoming Requests"));
+        // The host opens Incoming Requests (the flashing stops) and adds it to Bob's queue.
+        QTest::mouseClick(window.incomingRequestsButton, Qt::LeftButton);
+        QWidget *incoming = window.incomingRequestsWindow;
+        QVERIFY(incoming && incoming->isVisible());
         QVERIFY(!window.incomingRequestsFlashTimer->isActive());
         QCOMPARE(window.incomingRequestsButton->styleSheet(), QString());
+        auto *requests = incoming->findChild<QListWidget *>(QStringLiteral("requestList"));
+        QVERIFY(requests);
+        requests->setCurrentRow(0);
+        auto *singerChoice = incoming->findChild<QComboBox *>();
+        QVERIFY(singerChoice);
+        QCOMPARE(singerChoice->currentData().toInt(), s.bob);
+        QPushButton *add = nullptr;
+        for (QPushButton *button : incoming->findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("Add to Queue"))
+                add = button;
+        }
+        QVERIFY(add);
+        add->click();
+        QVERIFY(db->pendingRequests().isEmpty());
+        QCOMPARE(db->nextQueueEntry(s.bob)->songId, second);
+        QCOMPARE(window.incomingRequestsButton->text(), QStringLiteral("Incoming Requests"));
+        incoming->close();
 
-        // Play next for Ann: the CD+G song plays on the singer window.
-        window.onPlayNextForSinger(s.ann, s.annRotation);
+        // Play next for Ann from the rotation panel: the CD+G song plays on the singer window.
+        QListWidget *rotationList = nullptr;
+        auto *tabs = window.rotationPanel->findChild<QTabWidget *>();
+        for (QListWidget *list : window.rotationPanel->findChildren<QListWidget *>()) {
+            if (list->parentWidget() && !tabs->isAncestorOf(list))
+                rotationList = list;
+        }
+        QVERIFY(rotationList);
+        QCOMPARE(rotationList->count(), 2);
+        rotationList->setCurrentRow(0);
+        QPushButton *playNext = nullptr;
+        for (QPushButton *button : window.rotationPanel->findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("Play Next Song for This Singer"))
+                playNext = button;
+        }
+        QVERIFY(playNext);
+        playNext->click();
         QVERIFY(window.isKaraokePlaying());
         QCOMPARE(window.playingSingerId(), s.ann);
         SingerWindow *screen = window.singerScreen();
@@ -368,6 +406,41 @@ private Q_SLOTS:
         gst_element_get_state(window.player()->pipeline(), &state, nullptr, GST_SECOND);
         QVERIFY(state != GST_STATE_PLAYING);
         QCOMPARE(window.playPauseButton->text(), QStringLiteral("Play"));
+    }
+
+    void addSongToSelectedSinger()
+    {
+        MainWindowOptions options;
+        options.dataFolder = freshStart();
+        MainWindow window(options);
+        Database *db = window.songDatabase();
+        importFolder(window, mediaFolder);
+        const Singers s = addTwoSingers(db);
+        window.refreshRotationPanel();
+
+        SeenBox seen;
+        answerNextModal(&seen);
+        window.onAddSongToSelectedSinger();
+        QCOMPARE(seen.title, QStringLiteral("No Singer Selected"));
+
+        QListWidget *rotationList = nullptr;
+        auto *tabs = window.rotationPanel->findChild<QTabWidget *>();
+        for (QListWidget *list : window.rotationPanel->findChildren<QListWidget *>()) {
+            if (!tabs->isAncestorOf(list))
+                rotationList = list;
+        }
+        rotationList->setCurrentRow(1);
+        QCOMPARE(window.rotationPanel->selectedSingerId(), s.bob);
+        answerNextModal(&seen);
+        window.onAddSongToSelectedSinger();
+        QCOMPARE(seen.title, QStringLiteral("No Song Selected"));
+
+        auto *table = window.findChild<QTableView *>(QStringLiteral("tableViewLibrary"));
+        table->setCurrentIndex(window.songTableModel->index(0, 0));
+        window.onAddSongToSelectedSinger();
+        const std::optional<QueueEntry> queued = db->nextQueueEntry(s.bob);
+        QVERIFY(queued);
+        QCOMPARE(queued->songId, window.songTableModel->songAt(0).id);
     }
 
     void tickerPrompts()

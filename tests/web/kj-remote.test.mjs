@@ -354,3 +354,73 @@ test('control tab: stop without a song, the slider hold, the Spotify card and it
     await context.close();
   });
 });
+
+test('Add and Add Song send once per tap, and long words wrap on a 360 px phone', async () => {
+  await withServer(async (server) => {
+    const { page, context } = await openRemote(server);
+    await page.setViewportSize({ width: 360, height: 740 });
+    await signIn(page);
+    await waitText(page, '#rotationList', 'Lee');
+
+    // Each button is held in flight by the test; a second tap meanwhile sends nothing.
+    async function tapTwiceWhileHeld(selector, path) {
+      let release;
+      const held = new Promise((resolve) => { release = resolve; });
+      let posts = 0;
+      await page.route('**' + path, async (route) => {
+        posts += 1;
+        await held;
+        await route.continue();
+      });
+      const label = await page.textContent(selector);
+      await page.evaluate((sel) => {
+        const button = document.querySelector(sel);
+        button.click();
+        button.click();
+      }, selector);
+      await page.waitForFunction((sel) => document.querySelector(sel).disabled, selector, { timeout: 5000 });
+      assert.equal(await page.textContent(selector), 'Adding...');
+      release();
+      await page.waitForFunction(([sel, text]) => {
+        const button = document.querySelector(sel);
+        return !!button && !button.disabled && button.textContent === text;
+      }, [selector, label], { timeout: 15000 });
+      await page.unroute('**' + path);
+      return posts;
+    }
+
+    await page.fill('#newSingerName', 'Zed');
+    assert.equal(await tapTwiceWhileHeld('#addSinger', '/kj/api/singer/add'), 1);
+    await waitText(page, '#toast', 'Added Zed');
+    assert.equal((await server.sql("SELECT COUNT(*) FROM singers WHERE name = 'Zed'"))[0][0], 1);
+
+    await (await firstSingerActions(page)).locator('button[data-action="addsong"]').click();
+    await page.fill('#searchBox', 'waterloo');
+    await page.press('#searchBox', 'Enter');
+    await waitText(page, '#searchResults', 'Waterloo');
+    const before = (await server.sql('SELECT COUNT(*) FROM singer_queue'))[0][0];
+    assert.equal(await tapTwiceWhileHeld('#searchResults button[data-action="queue"]', '/kj/api/queue/add'), 1);
+    await waitText(page, '#toast', `Added for ${NAME}`);
+    assert.equal((await server.sql('SELECT COUNT(*) FROM singer_queue'))[0][0], before + 1);
+
+    // A 60-letter name and title stay inside their cards.
+    const word = 'W'.repeat(60);
+    await server.sql("UPDATE singers SET name = ? WHERE name = 'Lee'", [word]);
+    await server.sql('UPDATE songs SET title = ?, artist = ? WHERE id = 1', [word, word]);
+    await tab(page, 'rotation');
+    await nextRefresh(page);
+    await waitText(page, '#rotationList', word);
+    const pageWidth = () => page.evaluate(() => Math.max(document.documentElement.scrollWidth,
+      document.body.scrollWidth));
+    assert.ok(await pageWidth() <= 360, `the rotation is ${await pageWidth()} px wide`);
+    await tab(page, 'requests');
+    await waitText(page, '#requestList', word);
+    assert.ok(await pageWidth() <= 360, `the requests are ${await pageWidth()} px wide`);
+    await tab(page, 'add');
+    await page.fill('#searchBox', 'WWWW');
+    await page.press('#searchBox', 'Enter');
+    await waitText(page, '#searchResults', word);
+    assert.ok(await pageWidth() <= 360, `the search results are ${await pageWidth()} px wide`);
+    await context.close();
+  });
+});

@@ -339,3 +339,99 @@ test('after a server restart the stale token is dropped', async () => {
     await second.stop();
   }
 });
+
+test('one request per tap, "No change" for each new song, no credentials left after log-out', async () => {
+  await withServer(async (server) => {
+    const { page, context } = await openPage(server);
+    await logIn(page, 'lee@example.com', '123456');
+    assert.equal(await page.inputValue('#loginEmail'), '', 'the e-mail stayed after log-in');
+    assert.equal(await page.inputValue('#loginPassword'), '', 'the PIN stayed after log-in');
+
+    await search(page, 'queen');
+    await waitText(page, '#results', 'Bohemian Rhapsody');
+    await page.click('#results .label >> text=Bohemian Rhapsody');
+    await page.selectOption('#keyChange', '3');
+
+    // Held until the test lets it through: two taps meanwhile send one request.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    const posts = [];
+    await page.route('**/api/requests', async (route) => {
+      posts.push(route.request().postDataJSON());
+      await held;
+      await route.continue();
+    });
+    await page.evaluate(() => {
+      const button = document.getElementById('submitRequestButton');
+      button.click();
+      button.click();
+    });
+    await page.waitForFunction(() => document.getElementById('submitRequestButton').disabled, null, { timeout: 5000 });
+    assert.equal(await page.textContent('#submitRequestButton'), 'Sending...');
+    release();
+    await waitText(page, '#doneMessage', 'Request sent: Queen - Bohemian Rhapsody for Lee.');
+    assert.equal(posts.length, 1);
+    assert.deepEqual(await server.sql('SELECT requested_singer_name, song_id, key_change FROM requests'),
+      [['Lee', 1, 3]]);
+    assert.equal(await page.textContent('#submitRequestButton'), 'Submit Request');
+    assert.equal(await page.isDisabled('#submitRequestButton'), false);
+
+    // The next song starts from "No change".
+    await page.click('#doneScreen >> text=Request Another Song');
+    await search(page, 'dancing');
+    await waitText(page, '#results', 'Dancing Queen');
+    await page.click('#results .label >> text=Dancing Queen');
+    assert.equal(await page.inputValue('#keyChange'), '0');
+
+    // A send that fails gives the button back.
+    await page.unroute('**/api/requests');
+    await page.route('**/api/requests', (route) => route.abort());
+    await page.click('#submitRequestButton');
+    await page.waitForFunction(() => {
+      const button = document.getElementById('submitRequestButton');
+      return !button.disabled && button.textContent === 'Submit Request';
+    }, null, { timeout: 15000 });
+    assert.equal((await server.sql('SELECT COUNT(*) FROM requests'))[0][0], 1);
+
+    // After log-out the next person on this phone finds both forms empty, also after a sign-up.
+    await page.click('#confirmScreen >> text=Back');
+    await page.click('#accountBar >> text=Log Out');
+    await page.click('#accountBar >> text=Log In');
+    assert.equal(await page.inputValue('#loginEmail'), '');
+    assert.equal(await page.inputValue('#loginPassword'), '');
+    await page.click('#loginScreen >> text=Back');
+    await signUp(page, 'kim@example.com', 'Kim', '135790');
+    await page.click('#accountBar >> text=Log Out');
+    await page.click('#accountBar >> text=Sign Up');
+    for (const id of ['#registerEmail', '#registerName', '#registerPassword', '#registerConfirm'])
+      assert.equal(await page.inputValue(id), '', `${id} kept the last singer's entry`);
+    await context.close();
+  });
+});
+
+test('a long unbroken word wraps inside its row on a 360 px phone', async () => {
+  const word = 'W'.repeat(60);
+  const longFixture = {
+    songs: [{ artist: word, title: word }],
+    accounts: [{ email: 'lw@example.com', displayName: 'L' + 'o'.repeat(38) + 'ng', pin: '123456' }],
+    rotation: [{ name: 'N'.repeat(60), queue: [1] }],
+  };
+  await withServer(async (server) => {
+    const context = await browser.newContext({ viewport: { width: 360, height: 740 } });
+    const page = await context.newPage();
+    await page.goto(server.url + '/');
+    const pageWidth = () => page.evaluate(() => Math.max(document.documentElement.scrollWidth,
+      document.body.scrollWidth));
+    await search(page, 'WWWW');
+    await waitText(page, '#results', word);
+    assert.ok(await pageWidth() <= 360, `search results are ${await pageWidth()} px wide`);
+    await page.click('#results .label');
+    assert.ok(await visible(page, '#confirmScreen'));
+    assert.ok(await pageWidth() <= 360, `the request screen is ${await pageWidth()} px wide`);
+    await page.click('#confirmScreen >> text=Back');
+    await page.click('#accountBar >> text=View Rotation');
+    await waitText(page, '#rotationList', 'N'.repeat(60));
+    assert.ok(await pageWidth() <= 360, `the rotation is ${await pageWidth()} px wide`);
+    await context.close();
+  }, { fixture: longFixture });
+});
