@@ -238,7 +238,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(controller.durationMs() > 5000, 10000);
     }
 
-    void skipHappensOnTheNextTick()
+    void endOfTrackSkipsAMissingNext()
     {
         BackgroundMusicController controller;
         controller.setPlaylist({track(1, shortTrack(0)), track(2, missing(0)), track(3, longTrack())});
