@@ -487,6 +487,7 @@ void PlaybackController::seek(qint64 positionMs)
 {
     if (!playbin)
         return;
+    positionMs = std::max<qint64>(0, positionMs);
     if (pitch && videoLoaded()) {
         seekWithRate(positionMs, false);
         return;
@@ -572,7 +573,8 @@ void PlaybackController::setVolume(int percent)
 
 void PlaybackController::togglePause()
 {
-    if (!playbin)
+    // With nothing loaded the pipeline still holds the last song's address: never restart it.
+    if (!playbin || !songLoaded)
         return;
     if (playing) {
         gst_element_set_state(playbin, GST_STATE_PAUSED);

@@ -30,8 +30,9 @@ public:
     bool play(const Song &song, QString *errorOut);
     // Emits playbackStopped, also when nothing was playing.
     void stop();
+    // Nothing while no song is loaded.
     void togglePause();
-    // positionMs is song time, whatever the tempo.
+    // positionMs is song time, whatever the tempo; targets before the start seek to it.
     void seek(qint64 positionMs);
     // 1.0 is normal speed; factors of 0 or less are ignored.
     void setTempo(double factor);
