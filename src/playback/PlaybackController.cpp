@@ -278,9 +278,21 @@ bool PlaybackController::videoLoaded() const
     return songLoaded && currentSong.mediaType == MediaType::Video;
 }
 
+bool PlaybackController::videoSinkHasPicture() const
+{
+    if (!singerVideoSink)
+        return false;
+    GstPad *pad = gst_element_get_static_pad(singerVideoSink, "sink");
+    if (!pad)
+        return false;
+    const bool negotiated = gst_pad_has_current_caps(pad);
+    gst_object_unref(pad);
+    return negotiated;
+}
+
 GstElement *PlaybackController::clockElement() const
 {
-    return singerVideoSink && videoLoaded() ? singerVideoSink : playbin;
+    return videoLoaded() && videoSinkHasPicture() ? singerVideoSink : playbin;
 }
 
 qint64 PlaybackController::songClockMs(qint64 pipelineMs) const
@@ -395,6 +407,7 @@ bool PlaybackController::play(const Song &song, QString *errorOut)
     songBaseMs = 0;
     pipelineBaseMs = 0;
     songLoaded = true;
+    pictureChecked = false;
     pendingVideoSpeed = pitch && song.mediaType == MediaType::Video && std::abs(tempo - 1.0) > 0.001;
     pollTimer->start();
     Q_EMIT playbackStarted();
@@ -422,6 +435,14 @@ void PlaybackController::pollBus()
         const GstMessageType type = GST_MESSAGE_TYPE(message);
         if (type == GST_MESSAGE_ASYNC_DONE) {
             gst_message_unref(message);
+            if (videoLoaded() && !pictureChecked) {
+                // Prerolled: a picture that reaches the sink has done so by now.
+                pictureChecked = true;
+                if (singerVideoSink && !videoSinkHasPicture())
+                    spdlog::warn("[PlaybackController] The picture of {} could not be shown (no video, or no "
+                                 "decoder for it) - playing its sound over a black screen",
+                                 currentSong.filePath);
+            }
             if (pendingVideoSpeed)
                 applyVideoSpeed();
             continue;
@@ -506,7 +527,7 @@ bool PlaybackController::seekWithRate(qint64 positionMs, bool accurate)
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | (accurate ? GST_SEEK_FLAG_ACCURATE : GST_SEEK_FLAG_KEY_UNIT));
     GstEvent *event = gst_event_new_seek(tempo, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, positionMs * nsPerMs,
                                          GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
-    GstElement *target = singerVideoSink ? singerVideoSink : playbin;
+    GstElement *target = videoSinkHasPicture() ? singerVideoSink : playbin;
     return gst_element_send_event(target, event);
 }
 

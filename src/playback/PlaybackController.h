@@ -74,7 +74,11 @@ private:
     // Back to READY with nothing loaded: timers stopped, temporary file gone, playbackStopped.
     void finishSong();
 
+    // The singer video sink while it receives pictures, else the playbin: a video without a
+    // picture that can be shown still has a clock, seeks and speed through the pipeline.
     GstElement *clockElement() const;
+    // The singer video sink exists and has negotiated a picture format.
+    bool videoSinkHasPicture() const;
     bool isCdgWithPitch() const;
     bool videoLoaded() const;
 
@@ -99,6 +103,8 @@ private:
     qint64 pipelineBaseMs = 0;
     bool songLoaded = false;
     bool pendingVideoSpeed = false;
+    // Whether the current video's first preroll was checked for a picture.
+    bool pictureChecked = false;
     Song currentSong;
     bool playing = false;
     qint64 lastDurationMs = 0;

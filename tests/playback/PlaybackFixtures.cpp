@@ -47,6 +47,12 @@ bool makeVideo(const QString &path, int ms)
                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path});
 }
 
+bool makeSoundOnlyVideo(const QString &path, int ms)
+{
+    return runFfmpeg({"-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:duration=%1").arg(ms / 1000.0), "-c:a",
+                      "aac", path});
+}
+
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);

@@ -24,6 +24,8 @@ namespace PlaybackFixtures {
 bool makeTone(const QString &path, int ms);
 // An H.264 MP4 test picture with a tone, a keyframe every 25 frames.
 bool makeVideo(const QString &path, int ms);
+// An MP4 holding only an AAC tone, no picture.
+bool makeSoundOnlyVideo(const QString &path, int ms);
 bool writeFile(const QString &path, const QByteArray &bytes);
 // A zip holding the given entries (name, data), deflated.
 bool makeZip(const QString &path, const QList<QPair<QString, QByteArray>> &entries);

@@ -395,6 +395,7 @@ private Q_SLOTS:
         Stage stage;
         PlaybackController &c = *stage.controller;
         PositionLog log(c);
+        LogCapture logs;
         c.setTempo(0.8);
         QString error;
         QVERIFY2(c.play(videoSong(video), &error), qPrintable(error));
@@ -407,6 +408,7 @@ private Q_SLOTS:
         const double rate = double(log.positions[second] - log.positions[first])
             / double(log.wallMs[second] - log.wallMs[first]);
         QVERIFY2(rate > 0.65 && rate < 0.92, qPrintable(QString::number(rate)));
+        QVERIFY(!logs.contains("could not be shown"));
         c.stop();
         c.setTempo(1.0);
     }
