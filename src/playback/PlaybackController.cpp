@@ -69,6 +69,7 @@ PlaybackController::PlaybackController(SingerWindow *singerWindow, SingerMonitor
     } else {
         gst_object_ref_sink(playbin);
         buildAudioFilter();
+        tempoClock.attach(pitch);
         buildVideoOutput();
         bus = gst_element_get_bus(playbin);
         gst_bus_set_sync_handler(bus, &PlaybackController::busSyncHandler, this, nullptr);
@@ -95,6 +96,7 @@ PlaybackController::~PlaybackController()
     }
     if (playbin) {
         gst_element_set_state(playbin, GST_STATE_NULL);
+        tempoClock.detach();
         gst_object_unref(playbin);
     }
     releaseElement(singerVideoSink);
@@ -299,6 +301,10 @@ qint64 PlaybackController::songClockMs(qint64 pipelineMs) const
 {
     if (!isCdgWithPitch())
         return pipelineMs;
+    // The audio itself says which song time it carries; the anchors serve until it flows.
+    qint64 heardMs = 0;
+    if (tempoClock.songMsAt(pipelineMs, &heardMs))
+        return std::max<qint64>(0, heardMs);
     return std::max<qint64>(0, songBaseMs + std::llround(double(pipelineMs - pipelineBaseMs) * tempo));
 }
 
@@ -387,8 +393,11 @@ bool PlaybackController::play(const Song &song, QString *errorOut)
         gst_bus_set_flushing(bus, FALSE);
     }
 
-    if (pitch)
-        g_object_set(pitch, "tempo", gfloat(song.mediaType == MediaType::Cdg ? tempo : 1.0), nullptr);
+    if (pitch) {
+        const double songTempo = song.mediaType == MediaType::Cdg ? tempo : 1.0;
+        g_object_set(pitch, "tempo", gfloat(songTempo), nullptr);
+        tempoClock.setTempo(songTempo);
+    }
 
     g_object_set(playbin, "uri", uri, nullptr);
     g_free(uri);
@@ -546,6 +555,7 @@ void PlaybackController::setTempo(double factor)
                      oldTempo, factor, songBaseMs, pipelineBaseMs, isCdgWithPitch());
         tempo = factor;
         g_object_set(pitch, "tempo", gfloat(factor), nullptr);
+        tempoClock.setTempo(factor);
         return;
     }
     spdlog::info("[PlaybackController] Tempo {:.2f} -> {:.2f} (video: whole-video speed)", oldTempo, factor);

@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 
 #include "core/LibraryRecords.h"
+#include "playback/TempoClock.h"
 
 class QTimer;
 class SingerWindow;
@@ -96,6 +97,8 @@ private:
     GstElement *monitorVideoSink = nullptr;
     GstBus *bus = nullptr;
 
+    // Song time of the audio as it leaves the pitch element, for CD+G songs.
+    TempoClock tempoClock;
     QTimer *pollTimer = nullptr;
     QTimer *videoSpeedTimer = nullptr;
     double tempo = 1.0;

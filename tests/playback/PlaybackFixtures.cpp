@@ -39,6 +39,13 @@ bool makeTone(const QString &path, int ms)
                       "-ac", "2", path});
 }
 
+bool makeSecondsTone(const QString &path, int seconds)
+{
+    return runFfmpeg({"-f", "lavfi", "-i",
+                      QStringLiteral("aevalsrc=sin(2*PI*(400+200*floor(t))*t):s=44100:d=%1").arg(seconds), "-ac", "1",
+                      path});
+}
+
 bool makeVideo(const QString &path, int ms)
 {
     const QString seconds = QString::number(ms / 1000.0);

@@ -22,6 +22,9 @@ namespace PlaybackFixtures {
 
 // A sine tone of the given length; the suffix of path (".wav", ".mp3") picks the format.
 bool makeTone(const QString &path, int ms);
+// A tone whose frequency tells the second it belongs to: secondTone(n) Hz throughout second n.
+bool makeSecondsTone(const QString &path, int seconds);
+constexpr int secondTone(int second) { return 400 + 200 * second; }
 // An H.264 MP4 test picture with a tone, a keyframe every 25 frames.
 bool makeVideo(const QString &path, int ms);
 // An MP4 holding only an AAC tone, no picture.
