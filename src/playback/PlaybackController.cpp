@@ -388,6 +388,7 @@ bool PlaybackController::play(const Song &song, QString *errorOut)
     pendingVideoSpeed = false;
     videoSpeedTimer->stop();
     gst_element_get_state(playbin, nullptr, nullptr, 2 * GST_SECOND);
+    tempoClock.reset();
     if (bus) {
         gst_bus_set_flushing(bus, TRUE);
         gst_bus_set_flushing(bus, FALSE);

@@ -47,6 +47,11 @@ void TempoClock::detach()
     }
     inputPad = outputPad = nullptr;
     inputProbe = outputProbe = 0;
+    reset();
+}
+
+void TempoClock::reset()
+{
     std::lock_guard<std::mutex> lock(mutex);
     marks.clear();
     inputStartNs = -1;
@@ -89,20 +94,25 @@ bool TempoClock::isEvent(const GstPadProbeInfo *info)
     return (info->type & (GST_PAD_PROBE_TYPE_EVENT_BOTH | GST_PAD_PROBE_TYPE_EVENT_FLUSH)) != 0;
 }
 
+bool TempoClock::startsNewAudio(GstEvent *event, GstSegment *segment)
+{
+    if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP)
+        return true;
+    if (GST_EVENT_TYPE(event) != GST_EVENT_SEGMENT)
+        return false;
+    const GstSegment *received = nullptr;
+    gst_event_parse_segment(event, &received);
+    if (received && received->format == GST_FORMAT_TIME)
+        gst_segment_copy_into(received, segment);
+    return true;
+}
+
 void TempoClock::takeInput(GstPadProbeInfo *info)
 {
     std::lock_guard<std::mutex> lock(mutex);
     if (isEvent(info)) {
-        GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
-        if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
-            const GstSegment *segment = nullptr;
-            gst_event_parse_segment(event, &segment);
-            if (segment && segment->format == GST_FORMAT_TIME)
-                gst_segment_copy_into(segment, &inputSegment);
+        if (startsNewAudio(GST_PAD_PROBE_INFO_EVENT(info), &inputSegment))
             inputStartNs = -1;
-        } else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
-            inputStartNs = -1;
-        }
         return;
     }
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
@@ -117,16 +127,8 @@ void TempoClock::takeOutput(GstPadProbeInfo *info)
 {
     std::lock_guard<std::mutex> lock(mutex);
     if (isEvent(info)) {
-        GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
-        if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
-            const GstSegment *segment = nullptr;
-            gst_event_parse_segment(event, &segment);
-            if (segment && segment->format == GST_FORMAT_TIME)
-                gst_segment_copy_into(segment, &outputSegment);
+        if (startsNewAudio(GST_PAD_PROBE_INFO_EVENT(info), &outputSegment))
             marks.clear();
-        } else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
-            marks.clear();
-        }
         return;
     }
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);

@@ -26,6 +26,9 @@ public:
     void attach(GstElement *pitch);
     void detach();
 
+    // Forgets the audio seen so far; for a new song, with the pipeline stopped.
+    void reset();
+
     // Call right after the element's "tempo" is set: buffers leaving it from now on were made
     // at this tempo.
     void setTempo(double tempo);
@@ -45,6 +48,9 @@ private:
     static GstPadProbeReturn onInput(GstPad *pad, GstPadProbeInfo *info, gpointer clock);
     static GstPadProbeReturn onOutput(GstPad *pad, GstPadProbeInfo *info, gpointer clock);
     static bool isEvent(const GstPadProbeInfo *info);
+    // Keeps a time segment in `segment`; true for a segment or the end of a flush, after which
+    // the audio starts afresh.
+    static bool startsNewAudio(GstEvent *event, GstSegment *segment);
     void takeInput(GstPadProbeInfo *info);
     void takeOutput(GstPadProbeInfo *info);
 
