@@ -5,8 +5,8 @@
 
 #include <QFile>
 #include <QPaintEvent>
-#include <QRegion>
 #include <QPainter>
+#include <QRegion>
 
 namespace {
 
