@@ -1,6 +1,7 @@
 #include "library/SongTableModel.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QColor>
 
@@ -78,35 +79,37 @@ void SongTableModel::sort(int column, Qt::SortOrder order)
     for (const QModelIndex &index : before)
         oldRowOfPersistent.append(index.row());
 
-    // Sort row numbers so persistent indexes can follow their rows.
-    QList<int> rows(songs.size());
-    for (int i = 0; i < rows.size(); ++i)
-        rows[i] = i;
-    const bool descending = order == Qt::DescendingOrder;
-    auto lessThan = [&](int a, int b) {
-        const SongListItem &x = songs.at(descending ? b : a);
-        const SongListItem &y = songs.at(descending ? a : b);
-        switch (column) {
-        case ArtistColumn:
-            return x.artist.compare(y.artist, Qt::CaseInsensitive) < 0;
-        case TitleColumn:
-            return x.title.compare(y.title, Qt::CaseInsensitive) < 0;
-        case SongIdColumn:
-            return x.songId.compare(y.songId, Qt::CaseInsensitive) < 0;
-        case DurationColumn:
-            return std::max<qint64>(x.durationMs, 0) < std::max<qint64>(y.durationMs, 0);
-        default:
-            return displayText(x, column).compare(displayText(y, column), Qt::CaseInsensitive) < 0;
-        }
+    // Cells are folded to one case once, so each comparison is a plain one; ties keep their row
+    // order, so a sort on one column keeps the order of the sort before it.
+    struct Key {
+        QString text;
+        qint64 number = 0;
+        int row = 0;
     };
-    std::stable_sort(rows.begin(), rows.end(), lessThan);
+    std::vector<Key> keys(size_t(songs.size()));
+    for (int r = 0; r < songs.size(); ++r) {
+        Key &key = keys[size_t(r)];
+        key.row = r;
+        if (column == DurationColumn)
+            key.number = std::max<qint64>(songs.at(r).durationMs, 0);
+        else
+            key.text = displayText(songs.at(r), column).toCaseFolded();
+    }
+    const bool descending = order == Qt::DescendingOrder;
+    std::sort(keys.begin(), keys.end(), [column, descending](const Key &a, const Key &b) {
+        const int c = column == DurationColumn ? (a.number < b.number ? -1 : a.number > b.number ? 1 : 0)
+                                               : QStringView(a.text).compare(QStringView(b.text));
+        if (c != 0)
+            return descending ? c > 0 : c < 0;
+        return a.row < b.row;
+    });
 
     QList<SongListItem> sorted;
     sorted.reserve(songs.size());
     QList<int> newRowOf(songs.size());
-    for (int i = 0; i < rows.size(); ++i) {
-        sorted.append(songs.at(rows.at(i)));
-        newRowOf[rows.at(i)] = i;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        sorted.append(std::move(songs[keys[i].row]));
+        newRowOf[keys[i].row] = int(i);
     }
     songs = std::move(sorted);
 
