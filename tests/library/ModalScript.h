@@ -96,3 +96,16 @@ private:
     QList<Step> steps;
     QPointer<QWidget> handled;
 };
+
+// Clicks the push button whose text, mnemonics left out, is `text`; false when there is none.
+inline bool clickButton(QWidget *w, const QString &text)
+{
+    for (QPushButton *b : w->findChildren<QPushButton *>()) {
+        if (b->text().remove(QLatin1Char('&')) == QString(text).remove(QLatin1Char('&'))) {
+            b->click();
+            return true;
+        }
+    }
+    qWarning("no button %s", qPrintable(text));
+    return false;
+}

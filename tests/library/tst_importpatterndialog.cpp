@@ -45,13 +45,7 @@ struct Form {
             k.append(c->currentData().toString());
         return k;
     }
-    void press(const QString &text)
-    {
-        for (QPushButton *b : dialog->findChildren<QPushButton *>())
-            if (b->text().remove('&') == QString(text).remove('&'))
-                return b->click();
-        QFAIL(qPrintable("no button " + text));
-    }
+    void press(const QString &text) { QVERIFY(clickButton(dialog, text)); }
 };
 
 } // namespace

@@ -24,14 +24,6 @@ ImportResult resultWith(int imported, int skipped, int mismatched, bool cancelle
     return r;
 }
 
-QPushButton *buttonNamed(QWidget *w, const QString &text)
-{
-    for (QPushButton *b : w->findChildren<QPushButton *>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
-
 } // namespace
 
 class TestImportResultDialog : public QObject {
@@ -124,7 +116,7 @@ private Q_SLOTS:
                   ModalScript::chooseFile(path)(w);
               })
             .then(ModalScript::press(QMessageBox::Ok));
-        buttonNamed(&dialog, "Save List to File...")->click();
+        clickButton(&dialog, "Save List to File...");
         QTRY_VERIFY(script.done());
         QCOMPARE(QFileInfo(offered).absolutePath(), documents);
         QVERIFY(QFileInfo(offered).fileName().startsWith("Tunemill-import-problems-"));
@@ -162,7 +154,7 @@ private Q_SLOTS:
                   static_cast<QDialog *>(fd)->done(QDialog::Accepted);
               })
             .then(ModalScript::press(QMessageBox::Ok));
-        buttonNamed(&dialog, "Save List to File...")->click();
+        clickButton(&dialog, "Save List to File...");
         QTRY_VERIFY(script.done());
         QCOMPARE(script.seen.value(0),
                  "Couldn't Save List|The list couldn't be written to:\n\n" + path + "\n\nCheck the log for details.");
@@ -174,7 +166,7 @@ private Q_SLOTS:
         ImportResultDialog dialog(QStringLiteral("Scan"), QStringLiteral("Sum"), resultWith(0, 0, 0, false, {"x"}));
         ModalScript script;
         script.then(ModalScript::cancel());
-        buttonNamed(&dialog, "Save List to File...")->click();
+        clickButton(&dialog, "Save List to File...");
         QTRY_VERIFY(script.done());
         QVERIFY(script.seen.isEmpty());
     }

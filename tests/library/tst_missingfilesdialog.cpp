@@ -16,14 +16,6 @@ namespace {
 
 const QString scope = QStringLiteral("your whole library");
 
-void pressButton(QWidget *w, const QString &text)
-{
-    for (QPushButton *b : w->findChildren<QPushButton *>())
-        if (b->text() == text)
-            return b->click();
-    qWarning("no button %s", qPrintable(text));
-}
-
 QString documents()
 {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -130,10 +122,10 @@ private Q_SLOTS:
         QCOMPARE(rowTitled(tree, "Zed - Packed")->text(1), QStringLiteral("Zip"));
         QCOMPARE(rowTitled(tree, "Abba - Video")->text(1), QStringLiteral("Video"));
 
-        pressButton(&dialog, "Select All");
+        clickButton(&dialog, "Select All");
         for (int i = 0; i < 4; ++i)
             QCOMPARE(tree->topLevelItem(i)->checkState(0), Qt::Checked);
-        pressButton(&dialog, "Select None");
+        clickButton(&dialog, "Select None");
         for (int i = 0; i < 4; ++i)
             QCOMPARE(tree->topLevelItem(i)->checkState(0), Qt::Unchecked);
     }
@@ -145,8 +137,8 @@ private Q_SLOTS:
         MissingFilesDialog dialog(&m.lib.db, m.entries, scope);
         ModalScript script;
         script.then(ModalScript::press(QMessageBox::Ok)).then(ModalScript::press(QMessageBox::Ok));
-        pressButton(&dialog, "Mark Selected as Bad");
-        pressButton(&dialog, "Remove Selected from Library...");
+        clickButton(&dialog, "Mark Selected as Bad");
+        clickButton(&dialog, "Remove Selected from Library...");
         QTRY_VERIFY(script.done());
         QCOMPARE(script.seen, (QStringList{"Nothing Selected|Tick the songs you want to mark as bad first.",
                                            "Nothing Selected|Tick the songs you want to remove first."}));
@@ -181,7 +173,7 @@ private Q_SLOTS:
         script.then(ModalScript::press(yes ? QMessageBox::Yes : QMessageBox::No));
         if (yes)
             script.then(ModalScript::press(QMessageBox::Ok));
-        pressButton(&dialog, "Mark Selected as Bad");
+        clickButton(&dialog, "Mark Selected as Bad");
         QTRY_VERIFY(script.done());
         QCOMPARE(script.seen.value(0), "Mark as Bad|Mark 2 song(s) as bad?\n\nThey stay in your library but won't "
                                        "play, and you can unmark any of them later from the library list.");
@@ -226,7 +218,7 @@ private Q_SLOTS:
                   box->button(QMessageBox::Yes)->click();
               })
             .then(ModalScript::press(QMessageBox::Ok));
-        pressButton(&dialog, "Remove Selected from Library...");
+        clickButton(&dialog, "Remove Selected from Library...");
         QTRY_VERIFY(script.done());
         QCOMPARE(script.seen.value(0), QStringLiteral("Remove from Library|Permanently remove 2 song(s) from your library?"));
         QVERIFY(informative.startsWith("This deletes the library entries only"));
@@ -258,9 +250,9 @@ private Q_SLOTS:
         // The audio that was still there is left alone.
         QVERIFY(QFile::exists(m.entryTitled("Partly").song.filePath));
 
-        pressButton(&dialog, "Select All");
+        clickButton(&dialog, "Select All");
         script.then(ModalScript::press(QMessageBox::Yes)).then(ModalScript::press(QMessageBox::Ok));
-        pressButton(&dialog, "Remove Selected from Library...");
+        clickButton(&dialog, "Remove Selected from Library...");
         QTRY_VERIFY(script.done());
         QCOMPARE(tree->topLevelItemCount(), 0);
         QCOMPARE(dialog.findChildren<QLabel *>().first()->text(),
@@ -273,10 +265,10 @@ private Q_SLOTS:
         MissingLibrary m;
         QVERIFY(m.make());
         MissingFilesDialog dialog(&m.lib.db, m.entries, scope);
-        pressButton(&dialog, "Select All");
+        clickButton(&dialog, "Select All");
         ModalScript script;
         script.then(ModalScript::press(QMessageBox::Cancel));
-        pressButton(&dialog, "Remove Selected from Library...");
+        clickButton(&dialog, "Remove Selected from Library...");
         QTRY_VERIFY(script.done());
         QCOMPARE(m.lib.db.allSongs().size(), 4);
         QVERIFY(!QDir(documents()).exists());
@@ -296,7 +288,7 @@ private Q_SLOTS:
         TestSupport::LogCapture log;
         ModalScript script;
         script.then(ModalScript::press(QMessageBox::Yes)).then(ModalScript::press(QMessageBox::Ok));
-        pressButton(&dialog, "Remove Selected from Library...");
+        clickButton(&dialog, "Remove Selected from Library...");
         QTRY_VERIFY(script.done());
         QCOMPARE(script.seen.value(1), QStringLiteral("Remove from Library|Removed 1 song(s) from your library.\n\nNote: "
                                                       "the backup list couldn't be written - see the log for details."));
@@ -318,7 +310,7 @@ private Q_SLOTS:
         rowTitled(tree, "Zed - Packed")->setCheckState(0, Qt::Checked);
         ModalScript script;
         script.then(ModalScript::press(QMessageBox::Yes)).then(ModalScript::press(QMessageBox::Ok));
-        pressButton(&dialog, "Remove Selected from Library...");
+        clickButton(&dialog, "Remove Selected from Library...");
         QTRY_VERIFY(script.done());
         QVERIFY2(script.seen.value(1).startsWith("Remove from Library|Removed 0 song(s) from your library.\n\n2 "
                                                  "couldn't be removed - see the log for details."),
@@ -349,7 +341,7 @@ private Q_SLOTS:
                   static_cast<QDialog *>(fd)->done(QDialog::Accepted);
               })
             .then(ModalScript::press(QMessageBox::Ok));
-        pressButton(&dialog, "Save List to File...");
+        clickButton(&dialog, "Save List to File...");
         QTRY_VERIFY(script.done());
         QCOMPARE(QFileInfo(offered).absolutePath(), documents());
         QVERIFY(QFileInfo(offered).fileName().startsWith("Tunemill-missing-songs-"));

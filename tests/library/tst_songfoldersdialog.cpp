@@ -13,14 +13,6 @@
 
 namespace {
 
-void pressButton(QWidget *w, const QString &text)
-{
-    for (QPushButton *b : w->findChildren<QPushButton *>())
-        if (b->text().remove('&') == QString(text).remove('&'))
-            return b->click();
-    qWarning("no button %s", qPrintable(text));
-}
-
 QStringList rowTexts(QListWidget *list)
 {
     QStringList texts;
@@ -39,7 +31,7 @@ ModalScript::Step answerPattern(const QString &name, const QString &button, cons
         const QList<QLineEdit *> edits = dialog->findChildren<QLineEdit *>();
         edits.at(0)->setText(separator);
         edits.at(1)->setText(name);
-        pressButton(dialog, button);
+        clickButton(dialog, button);
     };
 }
 
@@ -124,7 +116,7 @@ private Q_SLOTS:
         QSignalSpy changed(&dialog, &SongFoldersDialog::songFoldersChanged);
         ModalScript script;
         script.then(ModalScript::chooseFile(folder)).then(answerPattern(" Fresh ", button));
-        pressButton(&dialog, "Add Folder...");
+        clickButton(&dialog, "Add Folder...");
         QTRY_VERIFY(script.done());
         QCOMPARE(script.seen, QStringList());
         const QList<SongFolder> folders = f.lib.db.allSongFolders();
@@ -146,7 +138,7 @@ private Q_SLOTS:
         SongFoldersDialog dialog(&f.lib.db);
         ModalScript script;
         script.then(ModalScript::cancel());
-        pressButton(&dialog, "Add Folder...");
+        clickButton(&dialog, "Add Folder...");
         QTRY_VERIFY(script.done());
         QCOMPARE(script.seen, QStringList());
         QVERIFY(f.lib.db.allSongFolders().isEmpty());
@@ -163,7 +155,7 @@ private Q_SLOTS:
         QSignalSpy changed(&dialog, &SongFoldersDialog::songFoldersChanged);
         ModalScript script;
         script.then(ModalScript::chooseFile(folder)).then(answerPattern("Other", "Apply to This Folder"));
-        pressButton(&dialog, "Add Folder...");
+        clickButton(&dialog, "Add Folder...");
         QTRY_VERIFY(script.done());
         QCOMPARE(script.seen, QStringList());
         QCOMPARE(f.lib.db.allSongFolders().at(0).patternId, f.patternA);
@@ -188,7 +180,7 @@ private Q_SLOTS:
             shownName = w->findChildren<QLineEdit *>().at(1)->text();
             answerPattern("Dash", "Apply to This Folder", "+")(w);
         });
-        pressButton(&dialog, "Edit Pattern...");
+        clickButton(&dialog, "Edit Pattern...");
         QTRY_VERIFY(script.done());
         QCOMPARE(shownName, QStringLiteral("Dash"));
         QCOMPARE(changed.count(), 1);
@@ -200,7 +192,7 @@ private Q_SLOTS:
         QVERIFY(f.lib.sql->exec("DELETE FROM import_patterns WHERE id = " + QString::number(f.patternA)));
         list->setCurrentRow(1);
         script.then(answerPattern("Renewed", "Apply to This Folder"));
-        pressButton(&dialog, "Edit Pattern...");
+        clickButton(&dialog, "Edit Pattern...");
         QTRY_VERIFY(script.done());
         QCOMPARE(rowTexts(list), (QStringList{"/a   [No pattern set - edit this]", "/b   [Pattern: Renewed]"}));
     }
@@ -216,7 +208,7 @@ private Q_SLOTS:
         script.then(ModalScript::chooseFile(TestSupport::freshFolder()))
             .then(answerPattern("New", "Apply to This Folder"))
             .then(ModalScript::press(QMessageBox::Ok));
-        pressButton(&dialog, "Add Folder...");
+        clickButton(&dialog, "Add Folder...");
         QTRY_VERIFY(script.done());
         const QString told = "Couldn't Save Pattern|Something went wrong saving that pattern - check the log for details.";
         QCOMPARE(script.seen, QStringList{told});
@@ -224,7 +216,7 @@ private Q_SLOTS:
 
         dialog.findChild<QListWidget *>()->setCurrentRow(0);
         script.then(answerPattern("Another", "Apply to This Folder")).then(ModalScript::press(QMessageBox::Ok));
-        pressButton(&dialog, "Edit Pattern...");
+        clickButton(&dialog, "Edit Pattern...");
         QTRY_VERIFY(script.done());
         QCOMPARE(script.seen, (QStringList{told, told}));
         QCOMPARE(f.lib.db.allSongFolders().at(0).patternId, f.patternA);
@@ -246,24 +238,24 @@ private Q_SLOTS:
         // Nothing selected: scans say so, edit and remove do nothing.
         ModalScript script;
         script.then(ModalScript::press(QMessageBox::Ok)).then(ModalScript::press(QMessageBox::Ok));
-        pressButton(&dialog, "Import Folder");
-        pressButton(&dialog, "Update Folder");
+        clickButton(&dialog, "Import Folder");
+        clickButton(&dialog, "Update Folder");
         QTRY_VERIFY(script.done());
         const QString none = "No Folder Selected|Select a folder from the list first.";
         QCOMPARE(script.seen, (QStringList{none, none}));
-        pressButton(&dialog, "Edit Pattern...");
-        pressButton(&dialog, "Remove");
+        clickButton(&dialog, "Edit Pattern...");
+        clickButton(&dialog, "Remove");
         QCOMPARE(imports.count() + updates.count() + changed.count(), 0);
         QCOMPARE(script.seen.size(), 2);
 
         list->setCurrentRow(0);
-        pressButton(&dialog, "Import Folder");
-        pressButton(&dialog, "Update Folder");
+        clickButton(&dialog, "Import Folder");
+        clickButton(&dialog, "Update Folder");
         QCOMPARE(imports.count(), 1);
         QCOMPARE(imports.at(0).at(0).toInt(), a);
         QCOMPARE(updates.at(0).at(0).toInt(), a);
 
-        pressButton(&dialog, "Remove");
+        clickButton(&dialog, "Remove");
         QCOMPARE(changed.count(), 1);
         QCOMPARE(rowTexts(list), QStringList{"/b   [Pattern: Dash]"});
         QCOMPARE(f.lib.db.allSongs().size(), 1);
