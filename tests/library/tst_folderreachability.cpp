@@ -170,17 +170,17 @@ private Q_SLOTS:
 
         FolderReachabilityGuard guard(&lib.db);
         guard.folderProbe().setProbeFunction(hung.function());
-        guard.setProbeTimeoutMs(400);
+        guard.setProbeTimeoutMs(1500);
         QSignalSpy spy(&guard, &FolderReachabilityGuard::unreachableFolderDetected);
         StallMeter meter;
         QElapsedTimer clock;
         clock.start();
         guard.checkAll();
-        QVERIFY2(clock.elapsed() < 200, "checkAll must return at once");
+        QVERIFY2(clock.elapsed() < 1000, "checkAll must return without waiting for the probes");
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
         QCOMPARE(reported(spy), QStringList{"1:" + base + "/gone"});
         QTRY_COMPARE_WITH_TIMEOUT(guard.checksInFlight(), 0, 5000);
-        QVERIFY(clock.elapsed() >= 350);
+        QVERIFY(clock.elapsed() >= 1400);
         QCOMPARE(reported(spy).at(1), "0:" + hung.hungPath);
 
         for (int i = 0; i < 3; ++i)

@@ -2,7 +2,9 @@
 
 #include <QAbstractItemModelTester>
 #include <QColor>
+#include <QHeaderView>
 #include <QSignalSpy>
+#include <QTableView>
 
 #include "db/LibraryFixture.h"
 #include "library/SongTableModel.h"
@@ -160,6 +162,16 @@ private Q_SLOTS:
             rows.append(cell(model, r, 0) + '/' + cell(model, r, 1));
         QCOMPARE(rows, (QStringList{"Cher/Believe", "Beatles/Help", "beatles/Yesterday", "abba/Dancing Queen",
                                     "Abba/waterloo"}));
+
+        // A view with sorting on sorts through the model when the host clicks a header.
+        QTableView view;
+        view.setModel(&model);
+        view.setSortingEnabled(true);
+        view.resize(900, 300);
+        view.horizontalHeader()->setSortIndicator(SongTableModel::TitleColumn, Qt::AscendingOrder);
+        QCOMPARE(view.model()->index(0, 1).data().toString(), QStringLiteral("Believe"));
+        QCOMPARE(model.songAt(view.currentIndex().isValid() ? view.currentIndex().row() : 0).title,
+                 QStringLiteral("Believe"));
 
         model.setSongs({item(1, "A", "Long", 600000), item(2, "B", "Short", 59000), item(3, "C", "Unknown", 0)});
         model.sort(SongTableModel::DurationColumn);
