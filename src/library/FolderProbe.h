@@ -17,7 +17,7 @@ class FolderProbe {
 public:
     using ProbeFunction = std::function<bool(const QString &path)>;
 
-    explicit FolderProbe(int maxThreads = 8);
+    explicit FolderProbe(int maxThreads = 16);
     // Never waits for a probe that is still blocked; its thread is left to end on its own.
     ~FolderProbe();
     FolderProbe(const FolderProbe &) = delete;
