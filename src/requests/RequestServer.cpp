@@ -6,7 +6,7 @@
 #include <QSettings>
 #include <QSslConfiguration>
 #include <QSslKey>
-#include <QSslServer>
+#include <QSslCipher>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QUrlQuery>
@@ -14,6 +14,7 @@
 #include "core/Logging.h"
 #include "core/SettingsKeys.h"
 #include "requests/KjRemoteAuth.h"
+#include "requests/RequestListener.h"
 #include "requests/SelfSignedCert.h"
 
 using Method = QHttpServerRequest::Method;
@@ -24,6 +25,18 @@ constexpr quint16 defaultHttpsPort = 8443;
 
 const char *const htmlContentType = "text/html; charset=utf-8";
 const char *const jsonContentType = "application/json";
+
+// TLS 1.3 suites as Qt offers them, and for TLS 1.2 only those with an ephemeral elliptic-curve
+// key exchange: a recorded session cannot be read later with the certificate's key.
+QList<QSslCipher> forwardSecretCiphers()
+{
+    QList<QSslCipher> ciphers;
+    for (const QSslCipher &cipher : QSslConfiguration::supportedCiphers()) {
+        if (cipher.protocol() == QSsl::TlsV1_3 || cipher.keyExchangeMethod() == QLatin1String("ECDH"))
+            ciphers.append(cipher);
+    }
+    return ciphers;
+}
 
 } // namespace
 
@@ -55,7 +68,8 @@ bool RequestServer::start(quint16 port, QString *error)
     // The route set depends on whether the secure listener runs.
     setupRoutes();
 
-    tcpServer = new QTcpServer;
+    tcpServer = new RequestListener;
+    tcpServer->setLimits(limits);
     QString failure;
     if (!tcpServer->listen(QHostAddress::AnyIPv4, port)) {
         failure = tcpServer->errorString();
@@ -132,6 +146,11 @@ void RequestServer::setRemotePlaybackControls(RemotePlaybackControls controls)
     playbackControls = std::move(controls);
 }
 
+void RequestServer::setRequestLimits(const RequestLimits &newLimits)
+{
+    limits = newLimits;
+}
+
 void RequestServer::setClock(Clock newClock)
 {
     clock = std::move(newClock);
@@ -179,10 +198,12 @@ bool RequestServer::startSecureKjRemote(quint16 mainPort, QString *error)
     configuration.setPrivateKey(key);
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    configuration.setCiphers(forwardSecretCiphers());
 
     auto server = std::make_unique<QHttpServer>();
-    auto *sslServer = new QSslServer;
+    auto *sslServer = new RequestListener;
     sslServer->setSslConfiguration(configuration);
+    sslServer->setLimits(limits);
     const auto port = quint16(httpsPort);
     if (!sslServer->listen(QHostAddress::AnyIPv4, port)) {
         *error = QStringLiteral("port %1 is unavailable (%2)").arg(port).arg(sslServer->errorString());

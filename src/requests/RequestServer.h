@@ -21,10 +21,10 @@
 #include <QTimer>
 
 #include "requests/RemotePlaybackControls.h"
+#include "requests/RequestListener.h"
 
 class Database;
 class QHttpServer;
-class QTcpServer;
 
 // A signed-in singer account of the singer web app.
 struct SingerSession {
@@ -89,6 +89,8 @@ public:
     void setRemotePlaybackControls(RemotePlaybackControls controls);
     // Drops every KJ remote token, e.g. after a new remote password was set.
     void signOutKjRemoteSessions();
+    // The size and time limits of the listeners started from now on.
+    void setRequestLimits(const RequestLimits &limits);
     // Replaces the clock the session and attempt tables run on (tests install a fake one).
     void setClock(Clock clock);
 
@@ -262,7 +264,8 @@ private:
     Database *database = nullptr;
     std::unique_ptr<QHttpServer> httpServer;
     // Owned by httpServer once bound.
-    QTcpServer *tcpServer = nullptr;
+    RequestListener *tcpServer = nullptr;
+    RequestLimits limits;
     bool acceptingRequests = true;
     quint16 mainPort = 0;
     QHash<QString, SingerSession> singerSessions;
