@@ -124,6 +124,7 @@ private:
     friend class TestRequestServer;
     friend class TestSessions;
     friend class TestPlainRemote;
+    friend class TestSignIns;
 
     using Handler = QHttpServerResponse (RequestServer::*)(const QHttpServerRequest &request);
     enum class Access { Open, KjRemoteEnabled, KjToken };
