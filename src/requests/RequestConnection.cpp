@@ -130,8 +130,10 @@ RequestConnection::RequestConnection(qintptr handle, const QSslConfiguration *tl
 RequestConnection::~RequestConnection()
 {
     // The socket the HTTP server holds sees the pair close and goes with it.
-    if (serverSide)
+    if (serverSide) {
+        disconnect(serverSide, nullptr, this, nullptr);
         serverSide->abort();
+    }
 }
 
 void RequestConnection::restartIdleTimer()
@@ -258,6 +260,7 @@ RequestConnection::HeadResult RequestConnection::takeHead()
     }
 
     closeAfterReply = close || (version == "HTTP/1.0" && !keepAlive);
+    replyHasBody = !requestLine.startsWith("HEAD ");
     replyHead.clear();
     replyHeadDone = false;
     replyBodyLeft = 0;
@@ -322,7 +325,10 @@ void RequestConnection::takeReplyBytes(QByteArray data)
             replyHead.truncate(length);
             replyHeadDone = true;
             replyUntilClose = true;
-            const bool informational = replyHead.startsWith("HTTP/1.1 1") || replyHead.startsWith("HTTP/1.0 1");
+            const QByteArray statusLine = lineAt(replyHead, 0, lineEnd(replyHead, 0));
+            const int status = statusLine.mid(statusLine.indexOf(' ') + 1, 3).toInt();
+            const bool informational = status >= 100 && status < 200;
+            const bool bodiless = !replyHasBody || status == 204 || status == 304;
             for (qsizetype from = lineEnd(replyHead, 0) + 1; from < length;) {
                 const qsizetype end = lineEnd(replyHead, from);
                 const QByteArray line = lineAt(replyHead, from, end);
@@ -332,6 +338,10 @@ void RequestConnection::takeReplyBytes(QByteArray data)
                     && parseLength(line.mid(colon + 1), &replyBodyLeft))
                     replyUntilClose = false;
             }
+            if (bodiless)
+                replyBodyLeft = 0;
+            if (bodiless || informational)
+                replyUntilClose = false;
             if (informational) {
                 // An interim reply: the real one follows.
                 replyHead.clear();

@@ -51,6 +51,8 @@ private:
     QByteArray pending;
     qint64 bodyLeft = 0;
     bool closeAfterReply = false;
+    // False for a HEAD request, whose reply has a length but no body.
+    bool replyHasBody = true;
     // The reply's framing as it goes back: its head until complete, then the body count.
     QByteArray replyHead;
     bool replyHeadDone = false;

@@ -18,11 +18,6 @@ void RequestListener::setLimits(const RequestLimits &limits)
     requestLimits = limits;
 }
 
-int RequestListener::connectionCount() const
-{
-    return int(findChildren<RequestConnection *>(Qt::FindDirectChildrenOnly).size());
-}
-
 void RequestListener::handOn(QTcpSocket *socket)
 {
     addPendingConnection(socket);

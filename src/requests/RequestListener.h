@@ -35,8 +35,6 @@ public:
     void setSslConfiguration(const QSslConfiguration &configuration);
     void setLimits(const RequestLimits &limits);
     const RequestLimits &limits() const { return requestLimits; }
-    // Connections being served right now, handshakes included.
-    int connectionCount() const;
 
     // Queues a socket for the HTTP server bound to this listener.
     void handOn(QTcpSocket *socket);

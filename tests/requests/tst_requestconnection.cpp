@@ -357,6 +357,8 @@ private Q_SLOTS:
         QTest::newRow("HTTP/1.0 keep-alive")
             << QByteArray("GET /api/status HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << false;
         QTest::newRow("HTTP/1.1") << get("/api/status") << false;
+        QTest::newRow("HEAD, answered without a body")
+            << QByteArray("HEAD /api/status HTTP/1.1\r\nHost: x\r\n\r\n") + get("/api/status") << false;
     }
     void connectionCloseIsHonoured()
     {
@@ -368,7 +370,8 @@ private Q_SLOTS:
         // A request pipelined behind the closing one is not answered.
         phone.send(request + get("/api/rotation"));
         QVERIFY(phone.waitForReplies(1));
-        QCOMPARE(phone.replies().first().body, QByteArray(R"({"accepting":true})"));
+        if (!request.startsWith("HEAD "))
+            QCOMPARE(phone.replies().first().body, QByteArray(R"({"accepting":true})"));
         if (closes) {
             QVERIFY(phone.waitForClose());
             QCOMPARE(phone.replies().size(), 1);
