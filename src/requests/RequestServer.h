@@ -34,8 +34,8 @@ struct SingerSession {
     QDateTime lastUsed;
 };
 
-// Failed tries counted for one client inside the current window. The window start stays
-// invalid until the first counted attempt.
+// Attempts (failed tries, or sign-ins) counted for one client inside the current window. The
+// window start stays invalid until the first counted attempt.
 struct FailedAttempts {
     int count = 0;
     QDateTime windowStart;
@@ -192,8 +192,8 @@ private:
     static QString kjTokenFromRequest(const QHttpServerRequest &request);
     bool isKjRemoteAuthorized(const QHttpServerRequest &request);
     void pruneKjRemoteSessions();
-    // Counts an attempt. Records whose window has passed are dropped, and a full table drops
-    // its oldest record to make room.
+    // Counts an attempt. A full table makes room for a new key by dropping the records whose
+    // window has passed, else its oldest record.
     static void recordFailedAttempt(AttemptTable &table, const QString &key, int windowSeconds,
                                     const QDateTime &now);
     static void purgeAttempts(AttemptTable &table, int windowSeconds, const QDateTime &now);

@@ -230,7 +230,7 @@ private Q_SLOTS:
         QCOMPARE(table.value(phone).windowStart, clock.current);
     }
 
-    void attemptTableIsPurgedAbove500Records()
+    void attemptTableIsPurgedOfPassedWindows()
     {
         RequestServer::AttemptTable table;
         for (int i = 0; i < 501; ++i)
