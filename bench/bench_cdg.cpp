@@ -134,7 +134,12 @@ Figures paint(const QByteArray &stream, int repeat)
     widget.loadFromData(stream);
     widget.setPositionMs(songEndMs / 2);
     QImage target(1920, 1080, QImage::Format_RGB32);
+    // Alternating heights change the picture's size, so every paint samples the whole picture
+    // afresh, as after a clear or a palette change.
+    bool taller = false;
     return measure(repeat * 20, [&] {
+        taller = !taller;
+        widget.resize(1920, taller ? 1080 : 1079);
         QPainter painter(&target);
         widget.render(&painter);
     });

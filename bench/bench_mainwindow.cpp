@@ -17,18 +17,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "GeneratedLibrary.h"
+#include "BenchSupport.h"
 #include "core/Logging.h"
 #include "db/Database.h"
 #include "ui/MainWindow.h"
 
-namespace {
+using namespace BenchSupport;
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0.0 : values.at(values.size() / 2);
-}
+namespace {
 
 long residentKb(qint64 pid)
 {

@@ -14,33 +14,15 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
-#include "BenchTiming.h"
+#include "BenchSupport.h"
 #include "core/Logging.h"
-#include "GeneratedLibrary.h"
 #include "db/Database.h"
 #include "db/DatabaseRows.h"
 #include "db/SongSearchIndex.h"
 
 namespace {
 
-using BenchTiming::millisecondsOf;
-
-double median(QList<double> values)
-{
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const qsizetype mid = values.size() / 2;
-    return values.size() % 2 ? values.at(mid) : (values.at(mid - 1) + values.at(mid)) / 2;
-}
-
-double medianOfRuns(int runs, const std::function<void()> &work)
-{
-    QList<double> times;
-    for (int i = 0; i < runs; ++i)
-        times.append(millisecondsOf(work));
-    return median(times);
-}
+using namespace BenchSupport;
 
 // Runs `statement` `runs` times in the sqlite3 tool with its rows thrown away; the median of the
 // tool's own "Run Time: real" figures in milliseconds (which it gives to the millisecond), or -1

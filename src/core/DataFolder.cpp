@@ -2,13 +2,22 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QStandardPaths>
+
+#include "core/SettingsKeys.h"
 
 namespace DataFolder {
 
 QString path()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString downloadFolder()
+{
+    const QString stored = QSettings().value(QLatin1String(SettingsKeys::downloadFolder)).toString();
+    return stored.isEmpty() ? path() + QStringLiteral("/library/downloads") : stored;
 }
 
 bool ensure(const QString &folder, QString *error)

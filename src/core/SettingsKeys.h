@@ -33,6 +33,11 @@ inline constexpr const char *spotifyClientId = "spotify/clientId";
 inline constexpr const char *spotifyRefreshToken = "spotify/refreshToken";
 inline constexpr const char *spotifyPreferredDeviceId = "spotify/preferredDeviceId";
 inline constexpr const char *spotifyVolume = "spotify/volume";
+// Where the Spotify accounts service and Web API live, and the loopback port of the sign-in
+// redirect; the defaults are the real services and the port registered with the client id.
+inline constexpr const char *spotifyAccountsBaseUrl = "spotify/accountsBaseUrl";
+inline constexpr const char *spotifyApiBaseUrl = "spotify/apiBaseUrl";
+inline constexpr const char *spotifySignInPort = "spotify/signInPort";
 
 inline constexpr const char *downloadFolder = "download/folder";
 inline constexpr const char *ytdlpLastUpdateCheck = "ytdlp/lastUpdateCheck";

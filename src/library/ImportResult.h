@@ -6,7 +6,7 @@
 struct ImportResult {
     // Songs added to the library.
     int imported = 0;
-    // Files left out because their path is already in the library.
+    // Files left out because they are already in the library (by path; break music by content).
     int skipped = 0;
     // Files whose names did not split into the pattern's fields and were named by best guess.
     int mismatched = 0;

@@ -1,92 +1,154 @@
 #include "library/SongTableModel.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QColor>
 
 namespace {
 
-constexpr int columns = 9;
+const char *const headers[SongTableModel::ColumnCount] = {"Artist", "Title", "Best Version", "Song ID", "Type",
+                                                         "Category", "Duration", "Source", "Status"};
 
-QString durationText(qint64 d)
+QString displayText(const SongListItem &s, int column)
 {
-    if (d <= 0)
-        return QStringLiteral("--:--");
-    return QStringLiteral("%1:%2").arg(d / 60000).arg(d / 1000 - (d / 60000) * 60, 2, 10, QLatin1Char('0'));
+    switch (column) {
+    case SongTableModel::ArtistColumn:
+        return s.artist;
+    case SongTableModel::TitleColumn:
+        return s.title;
+    case SongTableModel::BestVersionColumn:
+        return s.isBestVersion ? QStringLiteral("\u2605 Best") : QString();
+    case SongTableModel::SongIdColumn:
+        return s.songId;
+    case SongTableModel::TypeColumn:
+        return s.mediaType == MediaType::Cdg ? QStringLiteral("CDG") : QStringLiteral("Video");
+    case SongTableModel::CategoryColumn:
+        return s.category == SongCategory::BreakMusic ? QStringLiteral("Break Music") : QStringLiteral("Karaoke");
+    case SongTableModel::DurationColumn:
+        return SongTableModel::durationText(s.durationMs);
+    case SongTableModel::SourceColumn:
+        return s.source == SongSource::LocalImport ? QStringLiteral("Local File") : QStringLiteral("Downloaded");
+    case SongTableModel::StatusColumn:
+        return s.isBad ? QStringLiteral("Bad") : QStringLiteral("OK");
+    default:
+        return QString();
+    }
 }
 
 } // namespace
 
-SongTableModel::SongTableModel(QObject *parent)
-    : QAbstractTableModel(parent)
-{
-}
+SongTableModel::SongTableModel(QObject *parent) : QAbstractTableModel(parent) {}
 
 int SongTableModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(rows.size());
+    return parent.isValid() ? 0 : int(songs.size());
 }
 
 int SongTableModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : columns;
+    return parent.isValid() ? 0 : int(ColumnCount);
 }
 
 QVariant SongTableModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= rows.size())
-        return {};
-    const SongListItem &s = rows.at(index.row());
+    if (!index.isValid() || index.row() >= songs.size())
+        return QVariant();
+    const SongListItem &s = songs.at(index.row());
     if (role == Qt::ForegroundRole)
         return s.isBad ? QVariant(QColor(Qt::red)) : QVariant();
-    if (role != Qt::DisplayRole)
-        return {};
-    switch (index.column()) {
-    case 0: return s.artist;
-    case 1: return s.title;
-    case 2: return s.isBestVersion ? QStringLiteral("\u2605 Best") : QString();
-    case 3: return s.songId;
-    case 4: return s.mediaType == MediaType::Cdg ? QStringLiteral("CDG") : QStringLiteral("Video");
-    case 5: return s.category == SongCategory::BreakMusic ? QStringLiteral("Break Music") : QStringLiteral("Karaoke");
-    case 6: return durationText(s.durationMs);
-    case 7: return s.source == SongSource::LocalImport ? QStringLiteral("Local File") : QStringLiteral("Downloaded");
-    case 8: return s.isBad ? QStringLiteral("Bad") : QStringLiteral("OK");
-    default: return {};
-    }
+    if (role != Qt::DisplayRole || index.column() < 0 || index.column() >= ColumnCount)
+        return QVariant();
+    return displayText(s, index.column());
 }
 
 QVariant SongTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-        return QAbstractTableModel::headerData(section, orientation, role);
-    static const char *const headers[columns] = {"Artist", "Title", "Best Version", "Song ID", "Type",
-                                                 "Category", "Duration", "Source", "Status"};
-    if (section < 0 || section >= columns)
-        return {};
-    return QString::fromLatin1(headers[section]);
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
+        return section >= 0 && section < ColumnCount ? QVariant(QString::fromLatin1(headers[section])) : QVariant();
+    return QAbstractTableModel::headerData(section, orientation, role);
 }
 
-void SongTableModel::setSongs(const QList<SongListItem> &songs)
+void SongTableModel::sort(int column, Qt::SortOrder order)
+{
+    if (column < 0 || column >= ColumnCount)
+        return;
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    QList<int> oldRowOfPersistent;
+    for (const QModelIndex &index : before)
+        oldRowOfPersistent.append(index.row());
+
+    // Cells are folded to one case once, so each comparison is a plain one; ties keep their row
+    // order, so a sort on one column keeps the order of the sort before it.
+    struct Key {
+        QString text;
+        qint64 number = 0;
+        int row = 0;
+    };
+    std::vector<Key> keys(size_t(songs.size()));
+    for (int r = 0; r < songs.size(); ++r) {
+        Key &key = keys[size_t(r)];
+        key.row = r;
+        if (column == DurationColumn)
+            key.number = std::max<qint64>(songs.at(r).durationMs, 0);
+        else
+            key.text = displayText(songs.at(r), column).toCaseFolded();
+    }
+    const bool descending = order == Qt::DescendingOrder;
+    std::sort(keys.begin(), keys.end(), [column, descending](const Key &a, const Key &b) {
+        const int c = column == DurationColumn ? (a.number < b.number ? -1 : a.number > b.number ? 1 : 0)
+                                               : QStringView(a.text).compare(QStringView(b.text));
+        if (c != 0)
+            return descending ? c > 0 : c < 0;
+        return a.row < b.row;
+    });
+
+    QList<SongListItem> sorted;
+    sorted.reserve(songs.size());
+    QList<int> newRowOf(songs.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        sorted.append(std::move(songs[keys[i].row]));
+        newRowOf[keys[i].row] = int(i);
+    }
+    songs = std::move(sorted);
+
+    QModelIndexList after;
+    for (int i = 0; i < before.size(); ++i)
+        after.append(index(newRowOf.at(oldRowOfPersistent.at(i)), before.at(i).column()));
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void SongTableModel::setSongs(const QList<SongListItem> &newSongs)
 {
     beginResetModel();
-    rows = songs;
+    songs = newSongs;
     endResetModel();
 }
 
 const SongListItem &SongTableModel::songAt(int row) const
 {
     static const SongListItem none;
-    if (row < 0 || row >= rows.size())
-        return none;
-    return rows.at(row);
+    return row >= 0 && row < songs.size() ? songs.at(row) : none;
 }
 
 bool SongTableModel::updateSong(const SongListItem &item)
 {
-    for (int row = 0; row < rows.size(); ++row) {
-        if (rows.at(row).id != item.id)
+    for (int row = 0; row < songs.size(); ++row) {
+        if (songs.at(row).id != item.id)
             continue;
-        rows[row] = item;
-        emit dataChanged(index(row, 0), index(row, columns - 1));
+        songs[row] = item;
+        Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
         return true;
     }
     return false;
+}
+
+QString SongTableModel::durationText(qint64 d)
+{
+    if (d <= 0)
+        return QStringLiteral("--:--");
+    const qint64 minutes = d / 60000;
+    return QStringLiteral("%1:%2").arg(minutes).arg(d / 1000 - minutes * 60, 2, 10, QLatin1Char('0'));
 }

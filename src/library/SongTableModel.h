@@ -5,25 +5,44 @@
 
 #include "core/LibraryRecords.h"
 
-// The library table: nine read-only columns over a list of songs, in list order.
+// The library table: nine read-only columns over a list of songs, rows in list order.
 class SongTableModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
+    enum Column {
+        ArtistColumn = 0,
+        TitleColumn,
+        BestVersionColumn,
+        SongIdColumn,
+        TypeColumn,
+        CategoryColumn,
+        DurationColumn,
+        SourceColumn,
+        StatusColumn,
+        ColumnCount
+    };
+
     explicit SongTableModel(QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = {}) const override;
-    int columnCount(const QModelIndex &parent = {}) const override;
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // Reorders the rows themselves (stable, so equal cells keep their order), so that songAt of
+    // a view's row stays the song shown there. Texts compare ignoring case, durations as numbers.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
     // Replaces every row inside one model reset.
     void setSongs(const QList<SongListItem> &songs);
-    // A default item (id -1) for a row outside the list.
+    // A row outside the table answers one shared default item (id -1).
     const SongListItem &songAt(int row) const;
     // Replaces the row with the item's id in place; false when no row has it.
     bool updateSong(const SongListItem &item);
 
+    // The Duration cell: minutes (not folded into hours) and two-digit seconds, "--:--" for 0.
+    static QString durationText(qint64 durationMs);
+
 private:
-    QList<SongListItem> rows;
+    QList<SongListItem> songs;
 };

@@ -69,6 +69,7 @@ PlaybackController::PlaybackController(SingerWindow *singerWindow, SingerMonitor
     } else {
         gst_object_ref_sink(playbin);
         buildAudioFilter();
+        tempoClock.attach(pitch);
         buildVideoOutput();
         bus = gst_element_get_bus(playbin);
         gst_bus_set_sync_handler(bus, &PlaybackController::busSyncHandler, this, nullptr);
@@ -95,6 +96,7 @@ PlaybackController::~PlaybackController()
     }
     if (playbin) {
         gst_element_set_state(playbin, GST_STATE_NULL);
+        tempoClock.detach();
         gst_object_unref(playbin);
     }
     releaseElement(singerVideoSink);
@@ -278,15 +280,31 @@ bool PlaybackController::videoLoaded() const
     return songLoaded && currentSong.mediaType == MediaType::Video;
 }
 
+bool PlaybackController::videoSinkHasPicture() const
+{
+    if (!singerVideoSink)
+        return false;
+    GstPad *pad = gst_element_get_static_pad(singerVideoSink, "sink");
+    if (!pad)
+        return false;
+    const bool negotiated = gst_pad_has_current_caps(pad);
+    gst_object_unref(pad);
+    return negotiated;
+}
+
 GstElement *PlaybackController::clockElement() const
 {
-    return singerVideoSink && videoLoaded() ? singerVideoSink : playbin;
+    return videoLoaded() && videoSinkHasPicture() ? singerVideoSink : playbin;
 }
 
 qint64 PlaybackController::songClockMs(qint64 pipelineMs) const
 {
     if (!isCdgWithPitch())
         return pipelineMs;
+    // The audio itself says which song time it carries; the anchors serve until it flows.
+    qint64 heardMs = 0;
+    if (tempoClock.songMsAt(pipelineMs, &heardMs))
+        return std::max<qint64>(0, heardMs);
     return std::max<qint64>(0, songBaseMs + std::llround(double(pipelineMs - pipelineBaseMs) * tempo));
 }
 
@@ -370,13 +388,17 @@ bool PlaybackController::play(const Song &song, QString *errorOut)
     pendingVideoSpeed = false;
     videoSpeedTimer->stop();
     gst_element_get_state(playbin, nullptr, nullptr, 2 * GST_SECOND);
+    tempoClock.reset();
     if (bus) {
         gst_bus_set_flushing(bus, TRUE);
         gst_bus_set_flushing(bus, FALSE);
     }
 
-    if (pitch)
-        g_object_set(pitch, "tempo", gfloat(song.mediaType == MediaType::Cdg ? tempo : 1.0), nullptr);
+    if (pitch) {
+        const double songTempo = song.mediaType == MediaType::Cdg ? tempo : 1.0;
+        g_object_set(pitch, "tempo", gfloat(songTempo), nullptr);
+        tempoClock.setTempo(songTempo);
+    }
 
     g_object_set(playbin, "uri", uri, nullptr);
     g_free(uri);
@@ -395,6 +417,7 @@ bool PlaybackController::play(const Song &song, QString *errorOut)
     songBaseMs = 0;
     pipelineBaseMs = 0;
     songLoaded = true;
+    pictureChecked = false;
     pendingVideoSpeed = pitch && song.mediaType == MediaType::Video && std::abs(tempo - 1.0) > 0.001;
     pollTimer->start();
     Q_EMIT playbackStarted();
@@ -422,6 +445,14 @@ void PlaybackController::pollBus()
         const GstMessageType type = GST_MESSAGE_TYPE(message);
         if (type == GST_MESSAGE_ASYNC_DONE) {
             gst_message_unref(message);
+            if (videoLoaded() && !pictureChecked) {
+                // Prerolled: a picture that reaches the sink has done so by now.
+                pictureChecked = true;
+                if (singerVideoSink && !videoSinkHasPicture())
+                    spdlog::warn("[PlaybackController] The picture of {} could not be shown (no video, or no "
+                                 "decoder for it) - playing its sound over a black screen",
+                                 currentSong.filePath);
+            }
             if (pendingVideoSpeed)
                 applyVideoSpeed();
             continue;
@@ -487,6 +518,7 @@ void PlaybackController::seek(qint64 positionMs)
 {
     if (!playbin)
         return;
+    positionMs = std::max<qint64>(0, positionMs);
     if (pitch && videoLoaded()) {
         seekWithRate(positionMs, false);
         return;
@@ -505,7 +537,7 @@ bool PlaybackController::seekWithRate(qint64 positionMs, bool accurate)
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | (accurate ? GST_SEEK_FLAG_ACCURATE : GST_SEEK_FLAG_KEY_UNIT));
     GstEvent *event = gst_event_new_seek(tempo, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, positionMs * nsPerMs,
                                          GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
-    GstElement *target = singerVideoSink ? singerVideoSink : playbin;
+    GstElement *target = videoSinkHasPicture() ? singerVideoSink : playbin;
     return gst_element_send_event(target, event);
 }
 
@@ -524,6 +556,7 @@ void PlaybackController::setTempo(double factor)
                      oldTempo, factor, songBaseMs, pipelineBaseMs, isCdgWithPitch());
         tempo = factor;
         g_object_set(pitch, "tempo", gfloat(factor), nullptr);
+        tempoClock.setTempo(factor);
         return;
     }
     spdlog::info("[PlaybackController] Tempo {:.2f} -> {:.2f} (video: whole-video speed)", oldTempo, factor);
@@ -572,7 +605,8 @@ void PlaybackController::setVolume(int percent)
 
 void PlaybackController::togglePause()
 {
-    if (!playbin)
+    // With nothing loaded the pipeline still holds the last song's address: never restart it.
+    if (!playbin || !songLoaded)
         return;
     if (playing) {
         gst_element_set_state(playbin, GST_STATE_PAUSED);

@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 
 #include "core/LibraryRecords.h"
+#include "playback/TempoClock.h"
 
 class QTimer;
 class SingerWindow;
@@ -30,8 +31,9 @@ public:
     bool play(const Song &song, QString *errorOut);
     // Emits playbackStopped, also when nothing was playing.
     void stop();
+    // Nothing while no song is loaded.
     void togglePause();
-    // positionMs is song time, whatever the tempo.
+    // positionMs is song time, whatever the tempo; targets before the start seek to it.
     void seek(qint64 positionMs);
     // 1.0 is normal speed; factors of 0 or less are ignored.
     void setTempo(double factor);
@@ -73,7 +75,11 @@ private:
     // Back to READY with nothing loaded: timers stopped, temporary file gone, playbackStopped.
     void finishSong();
 
+    // The singer video sink while it receives pictures, else the playbin: a video without a
+    // picture that can be shown still has a clock, seeks and speed through the pipeline.
     GstElement *clockElement() const;
+    // The singer video sink exists and has negotiated a picture format.
+    bool videoSinkHasPicture() const;
     bool isCdgWithPitch() const;
     bool videoLoaded() const;
 
@@ -91,6 +97,8 @@ private:
     GstElement *monitorVideoSink = nullptr;
     GstBus *bus = nullptr;
 
+    // Song time of the audio as it leaves the pitch element, for CD+G songs.
+    TempoClock tempoClock;
     QTimer *pollTimer = nullptr;
     QTimer *videoSpeedTimer = nullptr;
     double tempo = 1.0;
@@ -98,6 +106,8 @@ private:
     qint64 pipelineBaseMs = 0;
     bool songLoaded = false;
     bool pendingVideoSpeed = false;
+    // Whether the current video's first preroll was checked for a picture.
+    bool pictureChecked = false;
     Song currentSong;
     bool playing = false;
     qint64 lastDurationMs = 0;

@@ -1,5 +1,6 @@
 #include "requests/KjRemoteAuth.h"
 
+#include <QFile>
 #include <QSettings>
 
 #include "core/Logging.h"
@@ -47,7 +48,21 @@ bool setPassword(const QString &password)
     QSettings settings;
     settings.setValue(SettingsKeys::kjRemotePasswordSalt, salt);
     settings.setValue(SettingsKeys::kjRemotePasswordHash, hash);
+    settings.sync();
+    protectSettingsFile();
     spdlog::info("[KjRemoteAuth] Remote password set");
+    return true;
+}
+
+bool protectSettingsFile()
+{
+    const QString path = QSettings().fileName();
+    if (!QFile::exists(path))
+        return true;
+    if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        spdlog::warn("[KjRemoteAuth] Couldn't make the settings file {} private", path);
+        return false;
+    }
     return true;
 }
 

@@ -17,6 +17,9 @@ bool setEnabled(bool enabled);
 bool setPassword(const QString &password);
 // Removes the password and disables the remote.
 void clearPassword();
+// Makes the settings file readable and writable by its owner only, as it holds the password's
+// salt and hash; later writes of the settings keep the file's mode. False when it failed.
+bool protectSettingsFile();
 // Constant-time comparison against the stored hash; false without a stored password.
 bool checkPassword(const QString &password);
 

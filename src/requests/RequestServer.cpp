@@ -6,7 +6,7 @@
 #include <QSettings>
 #include <QSslConfiguration>
 #include <QSslKey>
-#include <QSslServer>
+#include <QSslCipher>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QUrlQuery>
@@ -15,6 +15,7 @@
 #include "core/SettingsKeys.h"
 #include "db/Database.h"
 #include "requests/KjRemoteAuth.h"
+#include "requests/RequestListener.h"
 #include "requests/SelfSignedCert.h"
 
 using Method = QHttpServerRequest::Method;
@@ -26,14 +27,26 @@ constexpr quint16 defaultHttpsPort = 8443;
 const char *const htmlContentType = "text/html; charset=utf-8";
 const char *const jsonContentType = "application/json";
 
+// TLS 1.3 suites as Qt offers them, and for TLS 1.2 only those with an ephemeral elliptic-curve
+// key exchange: a recorded session cannot be read later with the certificate's key.
+QList<QSslCipher> forwardSecretCiphers()
+{
+    QList<QSslCipher> ciphers;
+    for (const QSslCipher &cipher : QSslConfiguration::supportedCiphers()) {
+        if (cipher.protocol() == QSsl::TlsV1_3 || cipher.keyExchangeMethod() == QLatin1String("ECDH"))
+            ciphers.append(cipher);
+    }
+    return ciphers;
+}
+
 } // namespace
 
 RequestServer::RequestServer(Database *database, QObject *parent)
     : QObject(parent), database(database)
 {
-    searchTimer.setSingleShot(true);
-    searchTimer.setInterval(0);
-    connect(&searchTimer, &QTimer::timeout, this, &RequestServer::answerNextSearch);
+    replyTimer.setSingleShot(true);
+    replyTimer.setInterval(0);
+    connect(&replyTimer, &QTimer::timeout, this, &RequestServer::answerNextQueued);
 }
 
 RequestServer::~RequestServer()
@@ -46,6 +59,9 @@ bool RequestServer::start(quint16 port, QString *error)
 {
     if (httpServer)
         return true;
+    // Files written before the remote's password was kept private.
+    if (KjRemoteAuth::hasPassword())
+        KjRemoteAuth::protectSettingsFile();
 
     httpServer = std::make_unique<QHttpServer>();
 
@@ -56,7 +72,8 @@ bool RequestServer::start(quint16 port, QString *error)
     // The route set depends on whether the secure listener runs.
     setupRoutes();
 
-    tcpServer = new QTcpServer;
+    tcpServer = new RequestListener;
+    tcpServer->setLimits(limits);
     QString failure;
     if (!tcpServer->listen(QHostAddress::AnyIPv4, port)) {
         failure = tcpServer->errorString();
@@ -89,8 +106,8 @@ void RequestServer::stop()
     httpServer.reset();
     deleteSecureServer();
     // Their sockets went with the server.
-    searchTimer.stop();
-    queuedSearches.clear();
+    replyTimer.stop();
+    queuedReplies.clear();
     tcpServer = nullptr;
     mainPort = 0;
     spdlog::info("[RequestServer] Stopped");
@@ -131,6 +148,11 @@ QString RequestServer::kjRemoteUrl() const
 void RequestServer::setRemotePlaybackControls(RemotePlaybackControls controls)
 {
     playbackControls = std::move(controls);
+}
+
+void RequestServer::setRequestLimits(const RequestLimits &newLimits)
+{
+    limits = newLimits;
 }
 
 void RequestServer::setClock(Clock newClock)
@@ -180,10 +202,12 @@ bool RequestServer::startSecureKjRemote(quint16 mainPort, QString *error)
     configuration.setPrivateKey(key);
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    configuration.setCiphers(forwardSecretCiphers());
 
     auto server = std::make_unique<QHttpServer>();
-    auto *sslServer = new QSslServer;
+    auto *sslServer = new RequestListener;
     sslServer->setSslConfiguration(configuration);
+    sslServer->setLimits(limits);
     const auto port = quint16(httpsPort);
     if (!sslServer->listen(QHostAddress::AnyIPv4, port)) {
         *error = QStringLiteral("port %1 is unavailable (%2)").arg(port).arg(sslServer->errorString());
@@ -261,23 +285,10 @@ void RequestServer::setupRoutes()
         {Method::Get, "/", Access::Open, &RequestServer::handleIndexPage},
         {Method::Get, "/api/status", Access::Open, &RequestServer::handleStatus},
         {Method::Get, "/api/rotation", Access::Open, &RequestServer::handleRotation},
-        {Method::Post, "/api/register", Access::Open, &RequestServer::handleRegister},
-        {Method::Post, "/api/login", Access::Open, &RequestServer::handleLogin},
         {Method::Get, "/api/account", Access::Open, &RequestServer::handleAccount},
         {Method::Post, "/api/logout", Access::Open, &RequestServer::handleLogout},
     });
-    // Open to everyone; answered from a later turn of the event loop (answerNextSearch).
-    const bool songsAdded = httpServer->route(
-        QStringLiteral("/api/songs"), Method::Get,
-        [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-            if (!libraryOpen()) {
-                libraryUnavailable(false).write(std::move(responder));
-                return;
-            }
-            queueSearch(request, std::move(responder));
-        });
-    if (!songsAdded)
-        spdlog::error("[RequestServer] Couldn't register the route {}", "/api/songs");
+    addQueuedRoutes();
     addRoutes(httpServer.get(), {
         {Method::Get, "/api/favorites", Access::Open, &RequestServer::handleFavorites},
         {Method::Post, "/api/favorites", Access::Open, &RequestServer::handleAddFavorite},
@@ -289,11 +300,57 @@ void RequestServer::setupRoutes()
     });
 }
 
+void RequestServer::addQueuedRoutes()
+{
+    // Open to everyone; answered from a later turn of the event loop (answerNextQueued).
+    // Each of them reads the song library.
+    const auto route = [this](const char *path, Method method, auto handler) {
+        auto guarded = [this, handler](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            if (!libraryOpen()) {
+                libraryUnavailable(false).write(std::move(responder));
+                return;
+            }
+            handler(request, std::move(responder));
+        };
+        if (!httpServer->route(QString::fromLatin1(path), method, std::move(guarded)))
+            spdlog::error("[RequestServer] Couldn't register the route {}", path);
+    };
+    route("/api/register", Method::Post, [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        queueReply(std::move(responder), [this, body = jsonBody(request), address = clientAddress(request)] {
+            return handleRegister(body, address);
+        });
+    });
+    route("/api/login", Method::Post, [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        queueReply(std::move(responder), [this, body = jsonBody(request), address = clientAddress(request)] {
+            return handleLogin(body, address);
+        });
+    });
+    route("/api/songs", Method::Get, [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        queueReply(std::move(responder), [this, query = queryValue(request, QStringLiteral("q")),
+                                          token = queryValue(request, QStringLiteral("token"))] {
+            return handleSongs(query, token);
+        });
+    });
+}
+
 void RequestServer::setupKjRemoteRoutes(QHttpServer *server)
 {
+    // Answered from a later turn of the event loop, like the singers' sign-ins.
+    const bool loginAdded = server->route(
+        QStringLiteral("/kj/api/login"), Method::Post,
+        [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            if (!KjRemoteAuth::isEnabled()) {
+                QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound).write(std::move(responder));
+                return;
+            }
+            queueReply(std::move(responder), [this, body = request.body(), address = clientAddress(request)] {
+                return handleKjLogin(body, address);
+            });
+        });
+    if (!loginAdded)
+        spdlog::error("[RequestServer] Couldn't register the route {}", "/kj/api/login");
     addRoutes(server, {
         {Method::Get, "/kj", Access::KjRemoteEnabled, &RequestServer::handleKjPage},
-        {Method::Post, "/kj/api/login", Access::KjRemoteEnabled, &RequestServer::handleKjLogin},
         {Method::Post, "/kj/api/logout", Access::Open, &RequestServer::handleKjLogout},
         {Method::Get, "/kj/api/overview", Access::KjToken, &RequestServer::handleKjOverview},
         {Method::Post, "/kj/api/singer/add", Access::KjToken, &RequestServer::handleKjSingerAdd},
@@ -448,4 +505,22 @@ QString RequestServer::queryValue(const QHttpServerRequest &request, const QStri
 QString RequestServer::clientAddress(const QHttpServerRequest &request)
 {
     return request.remoteAddress().toString();
+}
+
+bool RequestServer::isCleanText(const QString &text, bool allowLineBreaks)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate()) {
+            if (i + 1 >= text.size() || !text.at(i + 1).isLowSurrogate())
+                return false;
+            ++i;
+            continue;
+        }
+        if (c.isLowSurrogate())
+            return false;
+        if (c.category() == QChar::Other_Control && !(allowLineBreaks && (c == u'\n' || c == u'\r')))
+            return false;
+    }
+    return true;
 }

@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QDateTime>
 #include <QHash>
@@ -20,11 +21,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "core/LibraryRecords.h"
 #include "requests/RemotePlaybackControls.h"
+#include "requests/RequestListener.h"
 
 class Database;
 class QHttpServer;
-class QTcpServer;
 
 // A signed-in singer account of the singer web app.
 struct SingerSession {
@@ -32,8 +34,8 @@ struct SingerSession {
     QDateTime lastUsed;
 };
 
-// Failed tries counted for one client inside the current window. The window start stays
-// invalid until the first counted attempt.
+// Attempts (failed tries, or sign-ins) counted for one client inside the current window. The
+// window start stays invalid until the first counted attempt.
 struct FailedAttempts {
     int count = 0;
     QDateTime windowStart;
@@ -58,9 +60,10 @@ struct NetworkInterfaceInfo {
 
 // The built-in web server: the singer web app on a plain HTTP listener, and the KJ remote on an
 // HTTPS listener when OpenSSL and a certificate are at hand (else on the plain listener too).
-// Everything runs on the GUI thread. Sessions, tokens and failed-attempt records live only in
-// memory and survive stop() and start(). Song searches are queued and answered one per turn of
-// the event loop, so that many phones searching at once never freeze the host's windows.
+// Everything runs on the GUI thread. Sessions, tokens and attempt records live only in memory
+// and survive stop() and start(). Song searches, sign-ins and sign-ups are queued and answered
+// one per turn of the event loop, so that many phones searching or signing in at once never
+// freeze the host's windows.
 class RequestServer : public QObject {
     Q_OBJECT
 
@@ -89,6 +92,8 @@ public:
     void setRemotePlaybackControls(RemotePlaybackControls controls);
     // Drops every KJ remote token, e.g. after a new remote password was set.
     void signOutKjRemoteSessions();
+    // The size and time limits of the listeners started from now on.
+    void setRequestLimits(const RequestLimits &limits);
     // Replaces the clock the session and attempt tables run on (tests install a fake one).
     void setClock(Clock clock);
 
@@ -119,6 +124,7 @@ private:
     friend class TestRequestServer;
     friend class TestSessions;
     friend class TestPlainRemote;
+    friend class TestSignIns;
 
     using Handler = QHttpServerResponse (RequestServer::*)(const QHttpServerRequest &request);
     enum class Access { Open, KjRemoteEnabled, KjToken };
@@ -135,6 +141,12 @@ private:
     static constexpr int signUpWindowSeconds = 600;
     static constexpr int kjLoginMaxAttempts = 5;
     static constexpr int kjLoginWindowSeconds = 300;
+    // Wrong sign-ins from one address across all e-mails, and sign-ins that succeeded.
+    static constexpr int singerLoginAddressMaxFailures = 20;
+    static constexpr int singerSignInsMaxPerAddress = 10;
+    static constexpr int maxEmailLength = 254;
+    // Records an attempt table keeps at most; the oldest go first.
+    static constexpr int maxAttemptRecords = 1000;
 
     void setupRoutes();
     void setupKjRemoteRoutes(QHttpServer *server);
@@ -170,6 +182,9 @@ private:
     // A query parameter, fully decoded.
     static QString queryValue(const QHttpServerRequest &request, const QString &name);
     static QString clientAddress(const QHttpServerRequest &request);
+    // False for text holding control characters (line breaks allowed when asked) or a
+    // surrogate without its pair.
+    static bool isCleanText(const QString &text, bool allowLineBreaks = false);
 
     // Sessions, tokens and failed attempts.
     QDateTime now() const;
@@ -182,9 +197,12 @@ private:
     static QString kjTokenFromRequest(const QHttpServerRequest &request);
     bool isKjRemoteAuthorized(const QHttpServerRequest &request);
     void pruneKjRemoteSessions();
+    // Counts an attempt. A full table makes room for a new key by dropping the records whose
+    // window has passed, else its oldest record.
     static void recordFailedAttempt(AttemptTable &table, const QString &key, int windowSeconds,
                                     const QDateTime &now);
-    // 0 when the key may try, else the seconds until it may.
+    static void purgeAttempts(AttemptTable &table, int windowSeconds, const QDateTime &now);
+    // 0 when the key may try, else the seconds until it may. Purges the table's passed records.
     static int secondsLockedOut(AttemptTable &table, const QString &key, int maxAttempts,
                                 int windowSeconds, const QDateTime &now);
     // Wrong PINs are counted per address and account, so that a login to one's own account
@@ -194,24 +212,26 @@ private:
     void recordFailedSingerLogin(const QString &address, const QString &email);
     void clearFailedSingerLogins(const QString &address, const QString &email);
 
-    // A song search waiting for its turn; the query values are copied out of the request, which
-    // Qt reuses for the connection's next request and deletes with the socket.
-    struct QueuedSearch {
+    // A reply waiting for its turn; what it needs is copied out of the request, which Qt
+    // reuses for the connection's next request and deletes with the socket.
+    struct QueuedReply {
         QPointer<QTcpSocket> socket;
         QHttpServerResponder responder;
-        QString query;
-        QString token;
+        std::function<QHttpServerResponse()> answer;
     };
-    void queueSearch(const QHttpServerRequest &request, QHttpServerResponder &&responder);
-    // Answers the oldest queued search whose phone is still connected, dropping those whose
+    void queueReply(QHttpServerResponder &&responder, std::function<QHttpServerResponse()> answer);
+    // Answers the oldest queued reply whose phone is still connected, dropping those whose
     // phone went away, and leaves the rest to later turns.
-    void answerNextSearch();
+    void answerNextQueued();
+    void addQueuedRoutes();
 
     // Singer web app.
     QHttpServerResponse handleStatus(const QHttpServerRequest &request);
     QHttpServerResponse handleRotation(const QHttpServerRequest &request);
-    QHttpServerResponse handleRegister(const QHttpServerRequest &request);
-    QHttpServerResponse handleLogin(const QHttpServerRequest &request);
+    QHttpServerResponse handleRegister(const QJsonObject &body, const QString &address);
+    QHttpServerResponse handleLogin(const QJsonObject &body, const QString &address);
+    // A wrong PIN costs the same key derivation whether or not the e-mail has an account.
+    std::optional<SingerAccount> verifySingerLogin(const QString &email, const QString &pin);
     QHttpServerResponse handleAccount(const QHttpServerRequest &request);
     QHttpServerResponse handleLogout(const QHttpServerRequest &request);
     QHttpServerResponse handleSongs(const QString &query, const QString &token);
@@ -228,7 +248,7 @@ private:
     // KJ remote: the page, sign-in and the show.
     QHttpServerResponse handleKjPage(const QHttpServerRequest &request);
     QHttpServerResponse handleKjRedirect(const QHttpServerRequest &request);
-    QHttpServerResponse handleKjLogin(const QHttpServerRequest &request);
+    QHttpServerResponse handleKjLogin(const QByteArray &body, const QString &address);
     QHttpServerResponse handleKjLogout(const QHttpServerRequest &request);
     QHttpServerResponse handleKjOverview(const QHttpServerRequest &request);
     QHttpServerResponse handleKjSingerAdd(const QHttpServerRequest &request);
@@ -267,7 +287,8 @@ private:
     Database *database = nullptr;
     std::unique_ptr<QHttpServer> httpServer;
     // Owned by httpServer once bound.
-    QTcpServer *tcpServer = nullptr;
+    RequestListener *tcpServer = nullptr;
+    RequestLimits limits;
     bool acceptingRequests = true;
     quint16 mainPort = 0;
     QHash<QString, SingerSession> singerSessions;
@@ -275,11 +296,13 @@ private:
     AttemptTable failedSingerLogins;
     AttemptTable failedSignUps;
     AttemptTable failedKjLogins;
+    AttemptTable failedSingerLoginsByAddress;
+    AttemptTable singerSignIns;
     RemotePlaybackControls playbackControls;
     std::unique_ptr<QHttpServer> secureServer;
     quint16 securePort = 0;
     Clock clock = [] { return QDateTime::currentDateTime(); };
-    std::deque<QueuedSearch> queuedSearches;
-    // Single-shot, 0 ms: fires once per turn of the event loop while searches are queued.
-    QTimer searchTimer;
+    std::deque<QueuedReply> queuedReplies;
+    // Single-shot, 0 ms: fires once per turn of the event loop while replies are queued.
+    QTimer replyTimer;
 };

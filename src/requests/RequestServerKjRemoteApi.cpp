@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QMap>
 #include <QRegularExpression>
 
@@ -45,9 +46,8 @@ std::optional<qsizetype> moveTarget(const QString &direction, qsizetype index, q
 
 } // namespace
 
-QHttpServerResponse RequestServer::handleKjLogin(const QHttpServerRequest &request)
+QHttpServerResponse RequestServer::handleKjLogin(const QByteArray &body, const QString &address)
 {
-    const QString address = clientAddress(request);
     const int lockedSeconds =
         secondsLockedOut(failedKjLogins, address, kjLoginMaxAttempts, kjLoginWindowSeconds, now());
     if (lockedSeconds > 0) {
@@ -55,7 +55,7 @@ QHttpServerResponse RequestServer::handleKjLogin(const QHttpServerRequest &reque
         return kjApiError(tr("Too many wrong passwords. Try again in %1 second(s).").arg(lockedSeconds));
     }
 
-    const QString password = jsonBody(request).value(QStringLiteral("password")).toString();
+    const QString password = QJsonDocument::fromJson(body).object().value(QStringLiteral("password")).toString();
     if (KjRemoteAuth::checkPassword(password)) {
         failedKjLogins.remove(address);
         const QString token = startKjRemoteSession();
@@ -126,7 +126,7 @@ QHttpServerResponse RequestServer::handleKjOverview(const QHttpServerRequest &)
 QHttpServerResponse RequestServer::handleKjSingerAdd(const QHttpServerRequest &request)
 {
     const QString name = jsonBody(request).value(QStringLiteral("name")).toString().trimmed();
-    if (name.isEmpty())
+    if (name.isEmpty() || !isCleanText(name))
         return kjApiError(tr("Please enter a name."));
     if (!database->addSingerToRotation(name, false, QString()))
         return kjApiError(tr("Couldn't add that singer."));
@@ -265,7 +265,7 @@ QHttpServerResponse RequestServer::handleKjChatReply(const QHttpServerRequest &r
     const QJsonObject body = jsonBody(request);
     const int accountId = body.value(QStringLiteral("accountId")).toInt(-1);
     const QString message = body.value(QStringLiteral("message")).toString().trimmed();
-    if (accountId < 0 || message.isEmpty())
+    if (accountId < 0 || message.isEmpty() || !isCleanText(message, true))
         return kjApiError(tr("Please type a reply."));
     if (!database->sendChatMessage(accountId, message, true))
         return kjApiError(tr("Couldn't send that reply."));

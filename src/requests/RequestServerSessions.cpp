@@ -10,7 +10,6 @@ namespace {
 constexpr int singerSessionDays = 183;
 constexpr int maxSingerSessions = 2000;
 constexpr int kjRemoteIdleSeconds = 1800;
-constexpr int attemptTablePurgeSize = 500;
 
 } // namespace
 
@@ -113,9 +112,30 @@ void RequestServer::signOutKjRemoteSessions()
     kjRemoteSessions.clear();
 }
 
+void RequestServer::purgeAttempts(AttemptTable &table, int windowSeconds, const QDateTime &now)
+{
+    for (auto it = table.begin(); it != table.end();) {
+        if (it->windowStart.secsTo(now) >= windowSeconds)
+            it = table.erase(it);
+        else
+            ++it;
+    }
+}
+
 void RequestServer::recordFailedAttempt(AttemptTable &table, const QString &key, int windowSeconds,
                                         const QDateTime &now)
 {
+    if (!table.contains(key) && table.size() >= maxAttemptRecords) {
+        purgeAttempts(table, windowSeconds, now);
+        if (table.size() >= maxAttemptRecords) {
+            auto oldest = table.begin();
+            for (auto it = table.begin(); it != table.end(); ++it) {
+                if (it->windowStart < oldest->windowStart)
+                    oldest = it;
+            }
+            table.erase(oldest);
+        }
+    }
     FailedAttempts &record = table[key];
     if (!record.windowStart.isValid() || record.windowStart.secsTo(now) >= windowSeconds) {
         record.count = 0;
@@ -127,14 +147,7 @@ void RequestServer::recordFailedAttempt(AttemptTable &table, const QString &key,
 int RequestServer::secondsLockedOut(AttemptTable &table, const QString &key, int maxAttempts, int windowSeconds,
                                     const QDateTime &now)
 {
-    if (table.size() > attemptTablePurgeSize) {
-        for (auto it = table.begin(); it != table.end();) {
-            if (it->windowStart.secsTo(now) >= windowSeconds)
-                it = table.erase(it);
-            else
-                ++it;
-        }
-    }
+    purgeAttempts(table, windowSeconds, now);
     const auto it = table.constFind(key);
     if (it == table.constEnd())
         return 0;

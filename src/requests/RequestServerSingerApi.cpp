@@ -63,27 +63,26 @@ QHttpServerResponse RequestServer::handleRotation(const QHttpServerRequest &requ
     return jsonResponse(QJsonObject{{QStringLiteral("rotation"), entries}});
 }
 
-QHttpServerResponse RequestServer::handleRegister(const QHttpServerRequest &request)
+QHttpServerResponse RequestServer::handleRegister(const QJsonObject &body, const QString &address)
 {
-    static const QRegularExpression emailPattern(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$"));
-    static const QRegularExpression pinPattern(QStringLiteral("^[0-9]{6}$"));
+    static const QRegularExpression emailPattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[^\\s@]+@[^\\s@]+\\.[^\\s@]+")));
+    static const QRegularExpression pinPattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{6}")));
 
-    const QJsonObject body = jsonBody(request);
     const QString email = body.value(QStringLiteral("email")).toString().trimmed();
     const QString displayName = body.value(QStringLiteral("displayName")).toString().trimmed();
     const QString password = body.value(QStringLiteral("password")).toString();
     const QString confirmPassword = body.value(QStringLiteral("confirmPassword")).toString();
 
-    if (!emailPattern.match(email).hasMatch())
+    if (email.length() > maxEmailLength || !isCleanText(email) || !emailPattern.match(email).hasMatch())
         return singerApiError(tr("Enter a valid email address."));
-    if (displayName.isEmpty() || displayName.length() > maxDisplayNameLength)
+    if (displayName.isEmpty() || displayName.length() > maxDisplayNameLength || !isCleanText(displayName))
         return singerApiError(tr("Enter a name (up to 40 characters)."));
     if (!pinPattern.match(password).hasMatch())
         return singerApiError(tr("Password must be a 6-digit PIN (numbers only)."));
     if (confirmPassword != password)
         return singerApiError(tr("Passwords do not match."));
 
-    const QString address = clientAddress(request);
     const int locked = secondsLockedOut(failedSignUps, address, signUpMaxAttempts, signUpWindowSeconds, now());
     if (locked > 0) {
         spdlog::warn("[RequestServer] Sign-up refused for {} - too many sign-ups from that phone", address);
@@ -106,28 +105,52 @@ QHttpServerResponse RequestServer::handleRegister(const QHttpServerRequest &requ
                                     {QStringLiteral("displayName"), displayName}});
 }
 
-QHttpServerResponse RequestServer::handleLogin(const QHttpServerRequest &request)
+QHttpServerResponse RequestServer::handleLogin(const QJsonObject &body, const QString &address)
 {
-    const QJsonObject body = jsonBody(request);
     const QString email = body.value(QStringLiteral("email")).toString().trimmed();
     const QString password = body.value(QStringLiteral("password")).toString();
-    const QString address = clientAddress(request);
 
-    const int locked = singerLoginSecondsLockedOut(address, email);
+    // Across all e-mails from the address first, then for the one account.
+    int locked = secondsLockedOut(failedSingerLoginsByAddress, address, singerLoginAddressMaxFailures,
+                                  singerLoginWindowSeconds, now());
+    const bool emailUsable = email.length() <= maxEmailLength && isCleanText(email);
+    if (locked == 0 && emailUsable)
+        locked = singerLoginSecondsLockedOut(address, email);
     if (locked > 0) {
         spdlog::warn("[RequestServer] Singer login refused for {} - too many wrong PINs", address);
         return singerApiError(
             tr("Too many wrong tries. Please wait %1 minute(s) and try again.").arg(minutesRoundedUp(locked)));
     }
-    const auto account = database->verifyAccountLogin(email, password);
+    const int signInsLocked =
+        secondsLockedOut(singerSignIns, address, singerSignInsMaxPerAddress, singerLoginWindowSeconds, now());
+    if (signInsLocked > 0) {
+        spdlog::warn("[RequestServer] Singer login refused for {} - too many sign-ins", address);
+        return singerApiError(tr("Too many sign-ins from this phone. Please wait %1 minute(s) and try again.")
+                                  .arg(minutesRoundedUp(signInsLocked)));
+    }
+    const auto account = emailUsable ? verifySingerLogin(email, password) : std::nullopt;
     if (!account) {
-        recordFailedSingerLogin(address, email);
+        if (emailUsable)
+            recordFailedSingerLogin(address, email);
+        recordFailedAttempt(failedSingerLoginsByAddress, address, singerLoginWindowSeconds, now());
         return singerApiError(tr("Incorrect email or password."));
     }
     clearFailedSingerLogins(address, email);
+    recordFailedAttempt(singerSignIns, address, singerLoginWindowSeconds, now());
     return jsonResponse(QJsonObject{{QStringLiteral("success"), true},
                                     {QStringLiteral("token"), startSingerSession(account->id)},
                                     {QStringLiteral("displayName"), account->displayName}});
+}
+
+std::optional<SingerAccount> RequestServer::verifySingerLogin(const QString &email, const QString &pin)
+{
+    if (database->accountEmailExists(email))
+        return database->verifyAccountLogin(email, pin);
+    // A fixed salt and a hash no PIN gives, derived the same way as a real account's.
+    static const QString dummySalt = QStringLiteral("5f3c1e9a7b2d4c6e8f0a1b3c5d7e9f20");
+    static const QString dummyHash(64, QLatin1Char('0'));
+    Database::hashesMatch(Database::hashPassword(pin, dummySalt), dummyHash);
+    return std::nullopt;
 }
 
 QHttpServerResponse RequestServer::handleAccount(const QHttpServerRequest &request)
@@ -149,31 +172,31 @@ QHttpServerResponse RequestServer::handleLogout(const QHttpServerRequest &reques
     return jsonResponse(successObject());
 }
 
-void RequestServer::queueSearch(const QHttpServerRequest &request, QHttpServerResponder &&responder)
+void RequestServer::queueReply(QHttpServerResponder &&responder, std::function<QHttpServerResponse()> answer)
 {
     QPointer<QTcpSocket> socket = responder.socket();
-    queuedSearches.push_back({socket, std::move(responder), queryValue(request, QStringLiteral("q")),
-                              queryValue(request, QStringLiteral("token"))});
-    if (!searchTimer.isActive())
-        searchTimer.start();
+    queuedReplies.push_back({socket, std::move(responder), std::move(answer)});
+    if (!replyTimer.isActive())
+        replyTimer.start();
 }
 
-void RequestServer::answerNextSearch()
+void RequestServer::answerNextQueued()
 {
-    // A search can take tens of milliseconds on a big library, and Qt hands every waiting
-    // connection to its route in one pass: one search a turn lets timers, painting and playback
-    // run between them. Qt deletes a socket (later) once its phone disconnects, and the responder
-    // does not know: answer only through a socket that is still there and connected.
-    while (!queuedSearches.empty()) {
-        QueuedSearch next = std::move(queuedSearches.front());
-        queuedSearches.pop_front();
+    // A search can take tens of milliseconds on a big library and a sign-in's key derivation
+    // about fifty, and Qt hands every waiting connection to its route in one pass: one reply a
+    // turn lets timers, painting and playback run between them. Qt deletes a socket (later) once
+    // its phone disconnects, and the responder does not know: answer only through a socket that
+    // is still there and connected.
+    while (!queuedReplies.empty()) {
+        QueuedReply next = std::move(queuedReplies.front());
+        queuedReplies.pop_front();
         if (!next.socket || next.socket->state() != QAbstractSocket::ConnectedState)
             continue;
-        handleSongs(next.query, next.token).write(std::move(next.responder));
+        next.answer().write(std::move(next.responder));
         break;
     }
-    if (!queuedSearches.empty())
-        searchTimer.start();
+    if (!queuedReplies.empty())
+        replyTimer.start();
 }
 
 QHttpServerResponse RequestServer::handleSongs(const QString &query, const QString &token)
@@ -285,7 +308,7 @@ QHttpServerResponse RequestServer::handleChatSend(const QHttpServerRequest &requ
     const auto account = database->findAccountById(accountId);
     if (account && account->muted)
         return singerApiError(tr("You have been muted and cannot send further messages."));
-    if (!database->sendChatMessage(accountId, message, false))
+    if (!isCleanText(message, true) || !database->sendChatMessage(accountId, message, false))
         return singerApiError(tr("Message was empty - please type something and try again."));
     emit chatMessageReceived();
     return jsonResponse(successObject());
@@ -300,7 +323,7 @@ QHttpServerResponse RequestServer::handleRequest(const QHttpServerRequest &reque
     const QString singerName = body.value(QStringLiteral("singerName")).toString().trimmed();
     const int songId = body.value(QStringLiteral("songId")).toInt(-1);
     const int keyChange = body.value(QStringLiteral("keyChange")).toInt(0);
-    if (singerName.isEmpty() || singerName.length() > maxSingerNameLength)
+    if (singerName.isEmpty() || singerName.length() > maxSingerNameLength || !isCleanText(singerName))
         return singerApiError(tr("Please enter your name (up to 40 characters)."));
     if (songId <= 0 || !database->findSongById(songId))
         return singerApiError(tr("That song couldn't be found - please search and pick one again."));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -32,10 +34,19 @@ protected:
 private:
     // Where the picture sits: scaled to the widget with its aspect ratio kept, centred.
     QRect pictureArea() const;
-    // The widget pixels that show the given screen pixels, with a margin for the rounding of the
-    // nearest-pixel scaling.
+    // Exactly the widget pixels whose nearest screen pixel lies in the given screen pixels.
     QRect widgetAreaFor(const QRect &screenArea) const;
+    // Brings the scaled copy of the screen up to date with the decoder: all of it after a load or
+    // a resize, otherwise only what changed since the last paint.
+    void refreshScaled();
+    // Samples the decoder's screen into the scaled copy over the given picture pixels.
+    void scaleInto(const QRect &pictureRect);
 
     CdgDecoder cdg;
     bool loaded = false;
+    // The picture at widget size, sampled here (not by the painter), so a partial repaint copies
+    // exactly the pixels a full paint would.
+    QImage scaled;
+    bool scaledStale = true;
+    QRect pendingScreenArea;
 };

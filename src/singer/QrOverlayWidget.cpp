@@ -1,6 +1,7 @@
 #include "singer/QrOverlayWidget.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -15,6 +16,17 @@ namespace {
 constexpr double defaultXFraction = 0.72;
 constexpr double defaultYFraction = 0.6;
 constexpr double defaultSizeFraction = 0.22;
+
+// A stored fraction held between 0 and 1; the default when it is missing, not a number or not finite
+// (the file may have been edited by hand).
+double storedFraction(const QSettings &settings, const char *key, double fallback)
+{
+    bool ok = false;
+    const double value = settings.value(key, fallback).toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return fallback;
+    return std::clamp(value, 0.0, 1.0);
+}
 
 } // namespace
 
@@ -46,9 +58,9 @@ void QrOverlayWidget::restorePlacement()
     if (!parent || parent->width() <= 0 || parent->height() <= 0)
         return;
     QSettings settings;
-    const double xFraction = settings.value(SettingsKeys::qrOverlayXFraction, defaultXFraction).toDouble();
-    const double yFraction = settings.value(SettingsKeys::qrOverlayYFraction, defaultYFraction).toDouble();
-    const double sizeFraction = settings.value(SettingsKeys::qrOverlaySizeFraction, defaultSizeFraction).toDouble();
+    const double xFraction = storedFraction(settings, SettingsKeys::qrOverlayXFraction, defaultXFraction);
+    const double yFraction = storedFraction(settings, SettingsKeys::qrOverlayYFraction, defaultYFraction);
+    const double sizeFraction = storedFraction(settings, SettingsKeys::qrOverlaySizeFraction, defaultSizeFraction);
 
     const int m = std::min(parent->width(), parent->height());
     setSide(std::clamp(int(m * sizeFraction), minimumSide, std::max(minimumSide, m)));

@@ -128,7 +128,8 @@ void SingerWindow::closeEvent(QCloseEvent *event)
 
 void SingerWindow::contextMenuEvent(QContextMenuEvent *event)
 {
-    QMenu menu(this);
+    // No parent: the window's black style sheet would cascade into the menu and hide its text.
+    QMenu menu;
     QAction *action = menu.addAction(fullscreen ? tr("Exit Fullscreen") : tr("Fullscreen"));
     if (menu.exec(event->globalPos()) == action)
         toggleFullscreen();

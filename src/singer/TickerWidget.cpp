@@ -9,6 +9,24 @@ namespace {
 
 const QString separator = QStringLiteral("      \u2022      ");
 
+// Text from outside (names, titles, the host's message) with its bidi embeddings, overrides and
+// isolates taken out, then set in an isolate of its own, so nothing in it can reorder the rest of
+// the line.
+QString isolated(const QString &text)
+{
+    QString clean;
+    clean.reserve(text.size() + 2);
+    clean.append(QChar(0x2068));
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+            continue;
+        clean.append(c);
+    }
+    clean.append(QChar(0x2069));
+    return clean;
+}
+
 } // namespace
 
 TickerWidget::TickerWidget(QWidget *parent)
@@ -59,11 +77,15 @@ void TickerWidget::rebuildText()
 {
     QStringList parts;
     if (!nowSinging.isEmpty())
-        parts.append(tr("Now Singing: %1").arg(nowSinging));
-    if (!upNext.isEmpty())
-        parts.append(tr("Up Next: %1").arg(upNext.join(separator)));
+        parts.append(tr("Now Singing: %1").arg(isolated(nowSinging)));
+    if (!upNext.isEmpty()) {
+        QStringList names;
+        for (const QString &name : upNext)
+            names.append(isolated(name));
+        parts.append(tr("Up Next: %1").arg(names.join(separator)));
+    }
     if (!message.isEmpty())
-        parts.append(message);
+        parts.append(isolated(message));
     composedText = parts.join(separator);
     composedWidth = QFontMetrics(textFont()).horizontalAdvance(composedText);
     scrollOffset = 0;

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
@@ -24,7 +25,10 @@
 #include "core/Logging.h"
 #include "core/SettingsKeys.h"
 #include "db/Database.h"
+#include "library/FolderReachabilityGuard.h"
 #include "library/SongTableModel.h"
+#include "music/BackgroundMusicController.h"
+#include "music/SpotifyController.h"
 #include "playback/PlaybackController.h"
 #include "requests/RequestServer.h"
 #include "singer/SingerMonitorWidget.h"
@@ -107,6 +111,9 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     ui->verticalLayout->removeWidget(ui->tableViewLibrary);
 
     rotationPanel = new RotationPanel(database, this);
+    backgroundMusicController = new BackgroundMusicController(this);
+    spotifyController = new SpotifyController(this);
+    reachabilityGuard = new FolderReachabilityGuard(database, this);
 
     requestServer = new RequestServer(database, this);
     connect(requestServer, &RequestServer::requestReceived, this, &MainWindow::onSongRequestReceived);
@@ -148,6 +155,7 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     singerWindow->ticker()->setSpeed(QSettings().value(SettingsKeys::tickerScrollSpeed, 2).toInt());
 
     backgroundMusicVolumeSlider->setValue(QSettings().value(SettingsKeys::backgroundMusicVolume, 50).toInt());
+    backgroundMusicController->setVolume(backgroundMusicVolumeSlider->value());
     spotifyVolumeSlider->setValue(QSettings().value(SettingsKeys::spotifyVolume, 50).toInt());
 
     folderScanDebounce = new QTimer(this);
@@ -155,6 +163,7 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     folderScanDebounce->setInterval(3000);
 
     openLibrary(options);
+    reachabilityGuard->setEnabled(backgroundMusicOn || spotifyOn);
     restoreLayout();
     restoreEqualizer();
 }
@@ -263,7 +272,6 @@ QWidget *MainWindow::buildPlaybackPanel()
     singerWindowButton = new QPushButton(tr("SINGER WINDOW"), panel);
     layout->addWidget(singerWindowButton);
 
-    // Break music: the controls are in place; the player is wired in with its controller.
     layout->addSpacing(panelGap);
     auto *musicBlock = new QVBoxLayout;
     musicBlock->setContentsMargins(0, 0, 0, 0);
@@ -377,8 +385,17 @@ void MainWindow::openLibrary(const MainWindowOptions &options)
     if (database->open(databasePath)) {
         refreshLibrary();
         spdlog::info("[MainWindow] Library loaded: {} songs", librarySongs.size());
+        const QList<Song> breakMusic = database->breakMusicSongs();
+        backgroundMusicController->setPlaylist(breakMusic);
         updateIncomingRequestsButton();
         updateIncomingChatButton();
+        if (QSettings().value(SettingsKeys::backgroundMusicEnabled, false).toBool() && !breakMusic.isEmpty()) {
+            const QSignalBlocker blocker(backgroundMusicToggle);
+            backgroundMusicToggle->setChecked(true);
+            backgroundMusicToggle->setText(tr("Stop Background Music"));
+            backgroundMusicOn = true;
+            backgroundMusicController->play();
+        }
         return;
     }
     for (QAction *action : std::as_const(intakeActions))

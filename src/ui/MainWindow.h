@@ -11,6 +11,8 @@
 #include "core/LibraryRecords.h"
 
 class BackgroundImageRotator;
+class BackgroundMusicController;
+class FolderReachabilityGuard;
 class Database;
 class IncomingRequestsWindow;
 class PlaybackController;
@@ -29,6 +31,7 @@ class RotationPanel;
 class SingerMonitorWidget;
 class SingerWindow;
 class SongTableModel;
+class SpotifyController;
 class Ui_MainWindow;
 
 // How the window comes up. The defaults are the program's own; tests and the entry point may
@@ -180,11 +183,13 @@ private:
     QSlider *keySlider = nullptr;
     QLabel *keyLabel = nullptr;
     QPushButton *singerWindowButton = nullptr;
+    BackgroundMusicController *backgroundMusicController = nullptr;
     QPushButton *backgroundMusicToggle = nullptr;
     QPushButton *backgroundMusicSkipButton = nullptr;
     QPushButton *backgroundMusicManageButton = nullptr;
     QSlider *backgroundMusicVolumeSlider = nullptr;
     QLabel *backgroundMusicStatusLabel = nullptr;
+    SpotifyController *spotifyController = nullptr;
     QPushButton *spotifyLoginButton = nullptr;
     QPushButton *openSpotifyAppButton = nullptr;
     QComboBox *spotifyPlaylistCombo = nullptr;
@@ -213,6 +218,7 @@ private:
     bool spotifyOn = false;
     QFileSystemWatcher *folderWatcher = nullptr;
     QTimer *folderScanDebounce = nullptr;
+    FolderReachabilityGuard *reachabilityGuard = nullptr;
     QHash<QString, QDateTime> folderScanTimes;
     // The four intake actions a library that failed to open disables.
     QList<QAction *> intakeActions;

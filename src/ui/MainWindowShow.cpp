@@ -15,6 +15,8 @@
 #include "core/SettingsKeys.h"
 #include "db/Database.h"
 #include "library/SongTableModel.h"
+#include "music/BackgroundMusicController.h"
+#include "music/SpotifyController.h"
 #include "playback/PlaybackController.h"
 #include "singer/BackgroundImageRotator.h"
 #include "singer/BackgroundSettingsDialog.h"
@@ -142,7 +144,10 @@ void MainWindow::handlePlaybackStarted()
     stopButton->setEnabled(true);
     if (backgroundRotator)
         backgroundRotator->setPaused(true);
-    // Break music and Spotify pause here once their controllers are part of the window.
+    if (backgroundMusicOn)
+        backgroundMusicController->pause();
+    if (spotifyOn)
+        spotifyController->pause();
 }
 
 void MainWindow::handlePlaybackStopped()
@@ -158,7 +163,10 @@ void MainWindow::handlePlaybackStopped()
         singerMonitor->showBackground();
     if (backgroundRotator)
         backgroundRotator->setPaused(false);
-    // Break music and Spotify resume here once their controllers are part of the window.
+    if (backgroundMusicOn)
+        backgroundMusicController->play();
+    if (spotifyOn)
+        spotifyController->resume();
 }
 
 void MainWindow::onPlayNextForSinger(int singerId, int rotationId)

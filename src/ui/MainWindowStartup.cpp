@@ -3,6 +3,7 @@
 #include <QSettings>
 
 #include "core/SettingsKeys.h"
+#include "library/FolderReachabilityGuard.h"
 #include "ui/StartupSettingsDialog.h"
 
 void MainWindow::runStartupChecklist()
@@ -21,5 +22,5 @@ void MainWindow::runStartupChecklist()
     dialog.exec();
     applySingerWindowSettings();
     applyRequestServerPort(previousPort);
-    // The folder-reachability probe of every folder runs here once the guard is part of the window.
+    reachabilityGuard->checkAll();
 }

@@ -39,12 +39,25 @@ bool makeTone(const QString &path, int ms)
                       "-ac", "2", path});
 }
 
+bool makeSecondsTone(const QString &path, int seconds)
+{
+    return runFfmpeg({"-f", "lavfi", "-i",
+                      QStringLiteral("aevalsrc=sin(2*PI*(400+200*floor(t))*t):s=44100:d=%1").arg(seconds), "-ac", "1",
+                      path});
+}
+
 bool makeVideo(const QString &path, int ms)
 {
     const QString seconds = QString::number(ms / 1000.0);
     return runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=" + seconds, "-f", "lavfi", "-i",
                       "sine=frequency=440:duration=" + seconds, "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path});
+}
+
+bool makeSoundOnlyVideo(const QString &path, int ms)
+{
+    return runFfmpeg({"-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:duration=%1").arg(ms / 1000.0), "-c:a",
+                      "aac", path});
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)

@@ -22,8 +22,13 @@ namespace PlaybackFixtures {
 
 // A sine tone of the given length; the suffix of path (".wav", ".mp3") picks the format.
 bool makeTone(const QString &path, int ms);
+// A tone whose frequency tells the second it belongs to: secondTone(n) Hz throughout second n.
+bool makeSecondsTone(const QString &path, int seconds);
+constexpr int secondTone(int second) { return 400 + 200 * second; }
 // An H.264 MP4 test picture with a tone, a keyframe every 25 frames.
 bool makeVideo(const QString &path, int ms);
+// An MP4 holding only an AAC tone, no picture.
+bool makeSoundOnlyVideo(const QString &path, int ms);
 bool writeFile(const QString &path, const QByteArray &bytes);
 // A zip holding the given entries (name, data), deflated.
 bool makeZip(const QString &path, const QList<QPair<QString, QByteArray>> &entries);

@@ -60,6 +60,24 @@ struct PositionLog {
     qint64 last() const { return positions.isEmpty() ? -1 : positions.last(); }
 };
 
+// Counts GStreamer's own warnings and failed assertions while it lives.
+struct GStreamerWarnings {
+    int count = 0;
+    guint handler = 0;
+    GStreamerWarnings()
+    {
+        handler = g_log_set_handler(
+            "GStreamer", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+            [](const gchar *, GLogLevelFlags, const gchar *, gpointer self) {
+                ++static_cast<GStreamerWarnings *>(self)->count;
+            },
+            this);
+    }
+    ~GStreamerWarnings() { g_log_remove_handler("GStreamer", handler); }
+    GStreamerWarnings(const GStreamerWarnings &) = delete;
+    GStreamerWarnings &operator=(const GStreamerWarnings &) = delete;
+};
+
 } // namespace
 
 class TestPlaybackController : public QObject {
@@ -70,6 +88,8 @@ class TestPlaybackController : public QObject {
     QString mp36s;
     QString cdg3s;
     QString cdg6s;
+    QString wav1s;
+    QString cdg1s;
 
 private Q_SLOTS:
     void initTestCase()
@@ -84,6 +104,10 @@ private Q_SLOTS:
         QVERIFY(makeTone(mp36s, 6000));
         QVERIFY(writeFile(cdg3s, secondsCdg(3)));
         QVERIFY(writeFile(cdg6s, secondsCdg(6)));
+        wav1s = folder + "/one.wav";
+        cdg1s = folder + "/one.cdg";
+        QVERIFY(makeTone(wav1s, 1000));
+        QVERIFY(writeFile(cdg1s, secondsCdg(1)));
     }
 
     void cdgSongPlaysToItsEnd()
@@ -297,6 +321,73 @@ private Q_SLOTS:
         c.stop();
     }
 
+    // Once a song has ended or was stopped, Play/Pause must not start the last one again.
+    void pauseWithNothingLoadedDoesNothing_data()
+    {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("after the song's end") << false;
+        QTest::newRow("after stop") << true;
+    }
+
+    void pauseWithNothingLoadedDoesNothing()
+    {
+        QFETCH(bool, stopped);
+        Stage stage;
+        PlaybackController &c = *stage.controller;
+        QSignalSpy stops(&c, &PlaybackController::playbackStopped);
+        QString error;
+        QVERIFY2(c.play(cdgSong(wav1s, cdg1s), &error), qPrintable(error));
+        if (stopped) {
+            QTRY_VERIFY_WITH_TIMEOUT(c.pipeline() && GST_STATE(c.pipeline()) == GST_STATE_PLAYING, 5000);
+            c.stop();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(stops.count(), 1, 10000);
+
+        PositionLog log(c);
+        QSignalSpy started(&c, &PlaybackController::playbackStarted);
+        c.togglePause();
+        QVERIFY(!c.isPlaying());
+        QTest::qWait(300);
+        GstState state = GST_STATE_VOID_PENDING;
+        gst_element_get_state(c.pipeline(), &state, nullptr, 0);
+        QCOMPARE(state, GST_STATE_READY);
+        QVERIFY(log.positions.isEmpty());
+        QCOMPARE(started.count(), 0);
+        c.togglePause();
+        QVERIFY(!c.isPlaying());
+    }
+
+    // A seek before the start lands on it, at any tempo, without upsetting GStreamer.
+    void negativeSeekGoesToTheStart_data()
+    {
+        QTest::addColumn<double>("tempo");
+        QTest::newRow("normal tempo") << 1.0;
+        QTest::newRow("tempo 1.5") << 1.5;
+        QTest::newRow("tempo 0.8") << 0.8;
+    }
+
+    void negativeSeekGoesToTheStart()
+    {
+        QFETCH(double, tempo);
+        GStreamerWarnings warnings;
+        Stage stage;
+        PlaybackController &c = *stage.controller;
+        PositionLog log(c);
+        c.setTempo(tempo);
+        QString error;
+        QVERIFY2(c.play(cdgSong(mp36s, cdg6s), &error), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(log.last() >= 1500, 5000);
+        c.seek(-2000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.last() >= 0 && log.last() < 400, 3000);
+        // From there song time runs on from the start, and the graphics show it.
+        QTRY_VERIFY_WITH_TIMEOUT(log.last() >= 1100, 5000);
+        QVERIFY2(log.last() < 1600, qPrintable(QString::number(log.last())));
+        QCOMPARE(centreColour(stage.window.cdgWidget()), secondsCdgColourAt(log.last()));
+        c.stop();
+        c.setTempo(1.0);
+        QCOMPARE(warnings.count, 0);
+    }
+
     void videoTakesTheTempoThroughItsSpeed()
     {
         const QString video = folder + "/clip.mp4";
@@ -304,6 +395,7 @@ private Q_SLOTS:
         Stage stage;
         PlaybackController &c = *stage.controller;
         PositionLog log(c);
+        LogCapture logs;
         c.setTempo(0.8);
         QString error;
         QVERIFY2(c.play(videoSong(video), &error), qPrintable(error));
@@ -316,6 +408,7 @@ private Q_SLOTS:
         const double rate = double(log.positions[second] - log.positions[first])
             / double(log.wallMs[second] - log.wallMs[first]);
         QVERIFY2(rate > 0.65 && rate < 0.92, qPrintable(QString::number(rate)));
+        QVERIFY(!logs.contains("could not be shown"));
         c.stop();
         c.setTempo(1.0);
     }

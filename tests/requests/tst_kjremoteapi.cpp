@@ -331,6 +331,8 @@ private Q_SLOTS:
         QTest::newRow("no name") << QJsonObject{} << false << error("Please enter a name.") << QStringList{"Ana"};
         QTest::newRow("name not text") << QJsonObject{{"name", 7}} << false << error("Please enter a name.")
                                        << QStringList{"Ana"};
+        QTest::newRow("NUL in the name") << QJsonObject{{"name", QString::fromUtf16(u"M\u0000o", 3)}} << false
+                                         << error("Please enter a name.") << QStringList{"Ana"};
         QTest::newRow("database refuses") << QJsonObject{{"name", "Mo"}} << true << error("Couldn't add that singer.")
                                           << QStringList{"Ana"};
     }
@@ -637,6 +639,7 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("reply");
         QTest::newRow("reply") << "ok" << ok();
         QTest::newRow("blank message") << "blank" << error("Please type a reply.");
+        QTest::newRow("control character") << "control" << error("Please type a reply.");
         QTest::newRow("no account") << "no account" << error("Please type a reply.");
         QTest::newRow("account that does not exist") << "missing account" << error("Couldn't send that reply.");
     }
@@ -648,6 +651,8 @@ private Q_SLOTS:
         QJsonObject body{{"accountId", account}, {"message", "  On it!  "}};
         if (situation == QLatin1String("blank"))
             body.insert(QStringLiteral("message"), QStringLiteral("   "));
+        if (situation == QLatin1String("control"))
+            body.insert(QStringLiteral("message"), QStringLiteral("On\u0007it"));
         if (situation == QLatin1String("no account"))
             body.remove(QStringLiteral("accountId"));
         if (situation == QLatin1String("missing account"))

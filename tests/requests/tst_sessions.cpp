@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <QSettings>
 #include <QTcpServer>
 
@@ -228,7 +230,7 @@ private Q_SLOTS:
         QCOMPARE(table.value(phone).windowStart, clock.current);
     }
 
-    void attemptTableIsPurgedAbove500Records()
+    void attemptTableIsPurgedOfPassedWindows()
     {
         RequestServer::AttemptTable table;
         for (int i = 0; i < 501; ++i)
@@ -264,6 +266,23 @@ private Q_SLOTS:
         QCOMPARE(settings.value(SettingsKeys::kjRemotePasswordSalt).toString().size(), 32);
         QCOMPARE(settings.value(SettingsKeys::kjRemotePasswordHash).toString().size(), 64);
         QVERIFY(!settings.allKeys().join(' ').contains(QStringLiteral("123456")));
+        // The file holding the hash is the owner's alone, and stays so through later writes.
+        const auto mode = [&settings] {
+            struct stat info {};
+            return ::stat(QFile::encodeName(settings.fileName()).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+        };
+        QCOMPARE(mode(), 0600);
+        settings.setValue(QStringLiteral("unrelated/key"), 1);
+        settings.sync();
+        QCOMPARE(mode(), 0600);
+        // A file left readable by an older version is made private when the server starts.
+        QVERIFY(::chmod(QFile::encodeName(settings.fileName()).constData(), 0644) == 0);
+        {
+            RequestServer started(nullptr);
+            QString failure;
+            QVERIFY2(started.start(TestSupport::freePort(), &failure), qPrintable(failure));
+        }
+        QCOMPARE(mode(), 0600);
 
         QVERIFY(KjRemoteAuth::setEnabled(true));
         QVERIFY(KjRemoteAuth::isEnabled());

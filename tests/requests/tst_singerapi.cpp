@@ -229,6 +229,11 @@ private Q_SLOTS:
         QTest::newRow("PIN of 7") << form("new@example.com", "New", "1234567", "1234567") << badPin;
         QTest::newRow("PIN of 5") << form("new@example.com", "New", "12345", "12345") << badPin;
         QTest::newRow("PIN with a space") << form("new@example.com", "New", "123456 ", "123456 ") << badPin;
+        QTest::newRow("PIN with a final newline") << form("new@example.com", "New", "123456\n", "123456\n") << badPin;
+        QTest::newRow("PIN of other digits") << form("new@example.com", "New", QString::fromUtf16(u"\u0661\u0662\u0663\u0664\u0665\u0666"), QString::fromUtf16(u"\u0661\u0662\u0663\u0664\u0665\u0666")) << badPin;
+        QTest::newRow("e-mail of 254") << form(QString(242, 'e') + "@example.com", "New", "123456", "123456") << QString();
+        QTest::newRow("e-mail of 255") << form(QString(243, 'e') + "@example.com", "New", "123456", "123456")
+                                       << "Enter a valid email address.";
         QTest::newRow("mismatch") << form("new@example.com", "New", "123456", "123457") << "Passwords do not match.";
         QTest::newRow("e-mail taken, other case") << form("LEE@Example.COM", "New", "123456", "123456")
                                                   << "An account with that email already exists.";
@@ -254,8 +259,69 @@ private Q_SLOTS:
         const QString token = reply.value("token").toString();
         QVERIFY(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$").match(token).hasMatch());
         const QJsonObject account = get("/api/account", {{"token", token}});
-        QCOMPARE(account, body({{"loggedIn", true}, {"email", "new@example.com"},
+        QCOMPARE(account, body({{"loggedIn", true}, {"email", form.value("email").toString().trimmed()},
                                 {"displayName", form.value("displayName").toString().trimmed()}}));
+    }
+
+    // Outside text holding control characters or broken UTF-16 is refused with the route's own
+    // refusal and stores nothing; chat keeps its line breaks.
+    void controlCharactersAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("json"); // %TOKEN% stands for a signed-in singer's token
+        QTest::addColumn<QString>("refusal"); // empty: accepted
+        const QString badEmail = QStringLiteral("Enter a valid email address.");
+        const QString badName = QStringLiteral("Enter a name (up to 40 characters).");
+        const QString badSinger = QStringLiteral("Please enter your name (up to 40 characters).");
+        const QString emptyChat = QStringLiteral("Message was empty - please type something and try again.");
+        auto form = [](const QByteArray &email, const QByteArray &name) {
+            return "{\"email\":\"" + email + "\",\"displayName\":\"" + name +
+                   "\",\"password\":\"123456\",\"confirmPassword\":\"123456\"}";
+        };
+        const QByteArray reg = "/api/register";
+        QTest::newRow("NUL in an e-mail") << reg << form(R"(ne\u0000w@example.com)", "New") << badEmail;
+        QTest::newRow("e-mail of 1,000,005") << reg << form(QByteArray(1000005 - 12, 'e') + "@example.com", "New")
+                                             << badEmail;
+        QTest::newRow("NUL in a display name") << reg << form("new@example.com", R"(Ne\u0000w)") << badName;
+        QTest::newRow("escape in a display name") << reg << form("new@example.com", R"(Ne\u001bw)") << badName;
+        QTest::newRow("newline in a display name") << reg << form("new@example.com", R"(Ne\nw)") << badName;
+        QTest::newRow("lone high surrogate") << reg << form("new@example.com", R"(Ne\ud800w)") << badName;
+        QTest::newRow("lone low surrogate") << reg << form("new@example.com", R"(New\udc00)") << badName;
+        QTest::newRow("C1 control") << reg << form("new@example.com", R"(Ne\u0085w)") << badName;
+        QTest::newRow("paired surrogates") << reg << form("new@example.com", R"(Ne\ud83c\udfa4w)") << QString();
+        QTest::newRow("NUL in a singer name") << QByteArray("/api/requests")
+                                              << QByteArray(R"({"singerName":"A\u0000nn","songId":1})") << badSinger;
+        QTest::newRow("tab in a singer name") << QByteArray("/api/requests")
+                                              << QByteArray(R"({"singerName":"A\tnn","songId":1})") << badSinger;
+        QTest::newRow("chat of a NUL") << QByteArray("/api/chat/send")
+                                       << QByteArray(R"({"token":"%TOKEN%","message":"\u0000"})") << emptyChat;
+        QTest::newRow("chat with a bell") << QByteArray("/api/chat/send")
+                                          << QByteArray(R"({"token":"%TOKEN%","message":"hi\u0007"})") << emptyChat;
+        QTest::newRow("chat with a lone surrogate") << QByteArray("/api/chat/send")
+                                                    << QByteArray(R"({"token":"%TOKEN%","message":"hi\ud800"})") << emptyChat;
+        QTest::newRow("chat with line breaks") << QByteArray("/api/chat/send")
+                                               << QByteArray(R"({"token":"%TOKEN%","message":"one\r\ntwo\nthree"})") << QString();
+    }
+    void controlCharactersAreRefused()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, json);
+        QFETCH(QString, refusal);
+        const QString token = signUp("lee@example.com", "Lee");
+        json.replace("%TOKEN%", token.toUtf8());
+        const auto counts = [this] {
+            return sql->rows("SELECT (SELECT COUNT(*) FROM singer_accounts), (SELECT COUNT(*) FROM requests), "
+                             "(SELECT COUNT(*) FROM chat_messages)");
+        };
+        const auto before = counts();
+        const QJsonObject answer = postRaw(QString::fromLatin1(path), json);
+        if (refusal.isEmpty()) {
+            QCOMPARE(answer.value("success"), QJsonValue(true));
+            QVERIFY(counts() != before);
+        } else {
+            QCOMPARE(answer, error(refusal));
+            QCOMPARE(counts(), before);
+        }
     }
 
     void signUpThrottleCountsFormsThatPassed()

@@ -160,6 +160,13 @@ private Q_SLOTS:
         QTest::newRow("960x540, two and a half times") << QSize(960, 540);
         QTest::newRow("odd scale, bars above and below") << QSize(701, 977);
         QTest::newRow("smaller than the screen") << QSize(211, 150);
+        QTest::newRow("960x496, the default window's page") << QSize(960, 496);
+        QTest::newRow("1917x1033") << QSize(1917, 1033);
+        QTest::newRow("odd, 1279x719") << QSize(1279, 719);
+        QTest::newRow("odd, 1001x667") << QSize(1001, 667);
+        QTest::newRow("odd, 333x999") << QSize(333, 999);
+        QTest::newRow("odd, 599x431, just under twice") << QSize(599, 431);
+        QTest::newRow("odd, 1501x1081") << QSize(1501, 1081);
     }
 
     // After every poll the picture on screen equals a fresh paint of a widget seeked straight to

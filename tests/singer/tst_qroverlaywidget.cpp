@@ -81,6 +81,37 @@ private Q_SLOTS:
         QCOMPARE(stage.card->geometry(), expected);
     }
 
+    // A hand-edited file may hold anything: a value out of 0..1 is held to it, anything that is not
+    // a finite number counts as missing.
+    void handEditedFractionsAreHeld_data()
+    {
+        QTest::addColumn<QString>("x");
+        QTest::addColumn<QString>("y");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("huge") << "1e300" << "1e300" << "1e300" << QRect(200, 0, 600, 624);
+        QTest::newRow("hugely negative") << "-1e300" << "-1e300" << "-1e300" << QRect(0, 0, 80, 104);
+        QTest::newRow("not numbers") << "left" << "abc" << "big" << QRect(576, 360, 132, 156);
+        QTest::newRow("not finite") << "nan" << "inf" << "-inf" << QRect(576, 360, 132, 156);
+        QTest::newRow("just past the range") << "1.5" << "-0.25" << "3" << QRect(200, 0, 600, 624);
+    }
+
+    void handEditedFractionsAreHeld()
+    {
+        QFETCH(QString, x);
+        QFETCH(QString, y);
+        QFETCH(QString, size);
+        QFETCH(QRect, expected);
+        {
+            QSettings settings;
+            settings.setValue(SettingsKeys::qrOverlayXFraction, x);
+            settings.setValue(SettingsKeys::qrOverlayYFraction, y);
+            settings.setValue(SettingsKeys::qrOverlaySizeFraction, size);
+        }
+        Stage stage(QSize(800, 600));
+        QCOMPARE(stage.card->geometry(), expected);
+    }
+
     void followsParentResizeAndStaysOnTop()
     {
         Stage stage(QSize(1920, 1080));

@@ -198,6 +198,65 @@ private Q_SLOTS:
         QVERIFY(!window.isFullscreenMode());
     }
 
+    // The menu keeps the application's look, whatever the window's own black style sheet says.
+    void contextMenuIsReadable_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light theme") << false;
+        QTest::newRow("dark theme") << true;
+    }
+
+    void contextMenuIsReadable()
+    {
+        QFETCH(bool, dark);
+        const QPalette original = QApplication::palette();
+        QPalette palette = original;
+        if (dark) {
+            palette.setColor(QPalette::Window, QColor(45, 45, 45));
+            palette.setColor(QPalette::Base, QColor(30, 30, 30));
+            palette.setColor(QPalette::Button, QColor(45, 45, 45));
+            for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+                palette.setColor(role, QColor(235, 235, 235));
+        }
+        QApplication::setPalette(palette);
+
+        SingerWindow window;
+        window.show();
+        int background = -1;
+        int contrasted = 0;
+        QTimer::singleShot(0, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            const QImage shot = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QMap<int, int> grays;
+            for (int y = 0; y < shot.height(); ++y) {
+                for (int x = 0; x < shot.width(); ++x)
+                    ++grays[qGray(shot.pixel(x, y))];
+            }
+            int most = 0;
+            for (auto it = grays.cbegin(); it != grays.cend(); ++it) {
+                if (it.value() > most) {
+                    most = it.value();
+                    background = it.key();
+                }
+            }
+            for (auto it = grays.cbegin(); it != grays.cend(); ++it) {
+                if (std::abs(it.key() - background) > 100)
+                    contrasted += it.value();
+            }
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), window.mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(&window, &event);
+        QApplication::setPalette(original);
+
+        QVERIFY(background >= 0);
+        // The menu's face follows the theme, and its text stands out from it.
+        QVERIFY2(dark ? background < 100 : background > 150, qPrintable(QString::number(background)));
+        QVERIFY2(contrasted > 20, qPrintable(QString::number(contrasted)));
+    }
+
     void tickerTicksOnlyWhileShown()
     {
         SingerWindow window;

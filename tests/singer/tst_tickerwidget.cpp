@@ -1,11 +1,19 @@
 #include <QtTest>
 
+#include <QTextLayout>
+
 #include "singer/TickerWidget.h"
 #include "support/TestMain.h"
 
 namespace {
 
 const QString separator = QStringLiteral("      \u2022      ");
+
+// Each part from outside sits in a first-strong isolate.
+QString iso(const QString &text)
+{
+    return QChar(0x2068) + text + QChar(0x2069);
+}
 
 // The leftmost column holding a lit pixel, or -1 when the strip is black.
 int firstLitColumn(TickerWidget &ticker)
@@ -34,14 +42,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("up next and message")
             << QString() << QStringList {"Ann", "Bob"} << QStringLiteral("Welcome")
-            << QStringLiteral("Up Next: Ann") + separator + "Bob" + separator + "Welcome";
+            << "Up Next: " + iso("Ann") + separator + iso("Bob") + separator + iso("Welcome");
         QTest::newRow("all three") << QStringLiteral("Cat") << QStringList {"Dan"} << QStringLiteral("Tip your KJ")
-                                   << QStringLiteral("Now Singing: Cat") + separator + "Up Next: Dan" + separator
-                                          + "Tip your KJ";
+                                   << "Now Singing: " + iso("Cat") + separator + "Up Next: " + iso("Dan") + separator
+                                          + iso("Tip your KJ");
         QTest::newRow("now singing only") << QStringLiteral("Cat") << QStringList() << QString()
-                                          << QStringLiteral("Now Singing: Cat");
+                                          << "Now Singing: " + iso("Cat");
         QTest::newRow("message kept as typed") << QString() << QStringList() << QStringLiteral("<b>50% off</b> %1")
-                                               << QStringLiteral("<b>50% off</b> %1");
+                                               << iso("<b>50% off</b> %1");
+        QTest::newRow("bidi controls taken out of each part")
+            << QStringLiteral("\u202EAnn") << QStringList {"B\u2067ob", "\u2069Cy\u202A"}
+            << QStringLiteral("Hi\u202D \u2066there")
+            << "Now Singing: " + iso("Ann") + separator + "Up Next: " + iso("Bob") + separator + iso("Cy") + separator
+                + iso("Hi there");
         QTest::newRow("nothing") << QString() << QStringList() << QString() << QString();
     }
 
@@ -59,6 +72,26 @@ private Q_SLOTS:
         QCOMPARE(ticker.textWidth(), QFontMetrics(ticker.textFont()).horizontalAdvance(expected));
         QCOMPARE(ticker.textFont().pointSize(), 16);
         QCOMPARE(ticker.textFont().weight(), QFont::Bold);
+    }
+
+    // A name carrying a right-to-left override must not mirror the host's message after it.
+    void overrideInANameLeavesTheRestInOrder()
+    {
+        TickerWidget ticker;
+        ticker.setNowSinging(QStringLiteral("\u202EAnn"));
+        ticker.setUpNext({QStringLiteral("\u2067Bob")});
+        ticker.setMessage(QStringLiteral("Tip your KJ"));
+        QTextLayout layout(ticker.text(), ticker.textFont());
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        QVERIFY(line.isValid());
+        const int start = int(ticker.text().indexOf(QStringLiteral("Tip your KJ")));
+        QVERIFY(start > 0);
+        for (int i = start; i < start + 10; ++i)
+            QVERIFY2(line.cursorToX(i) < line.cursorToX(i + 1), qPrintable(QString::number(i - start)));
+        const int next = int(ticker.text().indexOf(QStringLiteral("Up Next")));
+        QVERIFY(line.cursorToX(next) < line.cursorToX(start));
     }
 
     void speedIsHeld_data()

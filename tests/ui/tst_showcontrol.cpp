@@ -23,6 +23,7 @@
 #include "db/Database.h"
 #include "library/CdgImporter.h"
 #include "library/SongTableModel.h"
+#include "music/BackgroundMusicController.h"
 #include "playback/PlaybackController.h"
 #include "requests/IncomingRequestsWindow.h"
 #include "requests/KjRemoteAuth.h"
@@ -37,6 +38,7 @@
 using MainWindowFixture::answerNextModal;
 using MainWindowFixture::freshStart;
 using MainWindowFixture::SeenBox;
+using MainWindowFixture::tickerText;
 using TestSupport::httpRequest;
 using TestSupport::HttpReply;
 
@@ -86,6 +88,7 @@ class TestMainWindow : public QObject {
 
     QString mediaFolder;
     QString shortFolder;
+    QString breakTrack;
 
     // A CD+G pair whose screen changes colour every second.
     void makeCdgPair(const QString &folder, const QString &name, int seconds)
@@ -132,6 +135,8 @@ private Q_SLOTS:
         shortFolder = TestSupport::freshFolder(QStringLiteral("short"));
         makeCdgPair(shortFolder, QStringLiteral("Ann Artist - First Song"), 3);
         makeCdgPair(shortFolder, QStringLiteral("Bob Band - Second Song"), 3);
+        breakTrack = TestSupport::freshFolder(QStringLiteral("music")) + QStringLiteral("/loop.mp3");
+        QVERIFY(PlaybackFixtures::makeTone(breakTrack, 30000));
         mediaFolder = TestSupport::freshFolder(QStringLiteral("long"));
         makeCdgPair(mediaFolder, QStringLiteral("Long Artist - Long Song"), 30);
         makeCdgPair(mediaFolder, QStringLiteral("Other Artist - Other Song"), 30);
@@ -144,12 +149,28 @@ private Q_SLOTS:
         QSettings settings;
         settings.setValue(SettingsKeys::requestServerEnabled, true);
         settings.setValue(SettingsKeys::requestServerPort, port);
+        settings.setValue(SettingsKeys::backgroundMusicEnabled, true);
         settings.sync();
+        {
+            // Break music from an earlier night, switched on when the program closed.
+            Database earlier;
+            QVERIFY(earlier.open(folder + QStringLiteral("/tunemill.db")));
+            Song track;
+            track.title = QStringLiteral("Lounge Loop");
+            track.artist = QStringLiteral("House Band");
+            track.category = SongCategory::BreakMusic;
+            track.filePath = breakTrack;
+            QVERIFY(earlier.addSong(track));
+        }
         MainWindowOptions options;
         options.dataFolder = folder;
         MainWindow window(options);
         QVERIFY(window.server()->isRunning());
         Database *db = window.songDatabase();
+        QVERIFY(window.backgroundMusicOn);
+        QVERIFY(window.backgroundMusicToggle->isChecked());
+        QCOMPARE(window.backgroundMusicToggle->text(), QStringLiteral("Stop Background Music"));
+        QTRY_VERIFY_WITH_TIMEOUT(window.backgroundMusicController->isPlaying(), 10000);
 
         importFolder(window, shortFolder);
         QCOMPARE(window.songTableModel->rowCount(), 2);
@@ -219,8 +240,9 @@ private Q_SLOTS:
         QCOMPARE(window.nowPlayingLabel->text(), QStringLiteral("Now Playing: Ann Artist - First Song"));
         QCOMPARE(window.playPauseButton->text(), QStringLiteral("Pause"));
         QVERIFY(window.playPauseButton->isEnabled() && window.stopButton->isEnabled());
+        QVERIFY(!window.backgroundMusicController->isPlaying());
         QTRY_COMPARE_WITH_TIMEOUT(centreColour(screen->cdgWidget()), PlaybackFixtures::secondsCdgColourAt(1500), 10000);
-        const QString ticker = screen->ticker()->text();
+        const QString ticker = tickerText(screen);
         QVERIFY2(ticker.contains(QStringLiteral("Now Singing: Ann - Ann Artist - First Song")), qPrintable(ticker));
         QVERIFY2(ticker.contains(QStringLiteral("Bob - Bob Band - Second Song")), qPrintable(ticker));
         QVERIFY(!ticker.contains(QStringLiteral("Ann (no song queued)")));
@@ -232,10 +254,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!window.isKaraokePlaying(), 20000);
         QCOMPARE(window.playingSingerId(), -1);
         QVERIFY(screen->currentPage() != screen->cdgWidget());
-        QVERIFY(!screen->ticker()->text().contains(QStringLiteral("Now Singing")));
+        QVERIFY(!tickerText(screen).contains(QStringLiteral("Now Singing")));
         QCOMPARE(window.playPauseButton->text(), QStringLiteral("Play"));
         QCOMPARE(window.nowPlayingLabel->text(), QStringLiteral("Now Playing: Ann Artist - First Song"));
         QVERIFY(db->nextQueueEntry(s.bob).has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(window.backgroundMusicController->isPlaying(), 10000);
 
         // The same road from the KJ remote, for the first singer in the rotation.
         QVERIFY(KjRemoteAuth::setPassword(QStringLiteral("sesame1")));
@@ -250,9 +273,10 @@ private Q_SLOTS:
         QVERIFY2(json(next).value(QStringLiteral("ok")).toBool(), next.body.constData());
         QVERIFY(window.isKaraokePlaying());
         QCOMPARE(window.playingSingerId(), s.bob);
+        QVERIFY(!window.backgroundMusicController->isPlaying());
         QVERIFY(!db->nextQueueEntry(s.bob).has_value());
         QCOMPARE(rotationSingers(db), (QList<int>{s.ann, s.bob}));
-        QVERIFY(screen->ticker()->text().contains(QStringLiteral("Now Singing: Bob - Bob Band - Second Song")));
+        QVERIFY(tickerText(screen).contains(QStringLiteral("Now Singing: Bob - Bob Band - Second Song")));
         const HttpReply status = httpRequest(port, "GET", "/kj/api/playback", {}, {{"X-KJ-Token", token}});
         QVERIFY2(status.body.contains("Bob"), status.body.constData());
 
@@ -363,10 +387,10 @@ private Q_SLOTS:
 
         // A singer that no longer exists, then a song without a singer.
         QVERIFY(window.startSong(*song, 9999, false, &error));
-        QVERIFY(window.singerScreen()->ticker()->text().contains(
+        QVERIFY(tickerText(window.singerScreen()).contains(
             QStringLiteral("Now Singing: Unknown Singer - Long Artist - Long Song")));
         QVERIFY(window.startSong(*song, -1, false, &error));
-        QVERIFY(window.singerScreen()->ticker()->text().contains(QStringLiteral("Now Singing: Long Artist - Long Song")));
+        QVERIFY(tickerText(window.singerScreen()).contains(QStringLiteral("Now Singing: Long Artist - Long Song")));
         QVERIFY(!window.songStartBusy);
 
         // A song that can't be played: the reason goes to the caller, nothing else changes.
@@ -457,7 +481,7 @@ private Q_SLOTS:
         window.promptTickerMessage();
         QCOMPARE(seen.title, QStringLiteral("Ticker Message"));
         QCOMPARE(QSettings().value(SettingsKeys::tickerCustomMessage).toString(), QStringLiteral("  Happy hour till 9  "));
-        QVERIFY(window.singerScreen()->ticker()->text().contains(QStringLiteral("Happy hour till 9")));
+        QVERIFY(tickerText(window.singerScreen()).contains(QStringLiteral("Happy hour till 9")));
 
         answerNextModal(&seen, QMessageBox::Ok, [](QWidget *modal) {
             auto *dialog = qobject_cast<QInputDialog *>(modal);

@@ -22,6 +22,7 @@
 using MainWindowFixture::answerNextModal;
 using MainWindowFixture::freshStart;
 using MainWindowFixture::SeenBox;
+using MainWindowFixture::tickerText;
 
 namespace {
 
@@ -194,7 +195,7 @@ private Q_SLOTS:
         QVERIFY(window.server()->isRunning());
         QCOMPARE(window.server()->port(), newPort);
         QCOMPARE(TestSupport::httpRequest(newPort, "GET", "/api/status").status, 200);
-        QVERIFY(window.singerScreen()->ticker()->text().contains(QStringLiteral("Tonight: karaoke")));
+        QVERIFY(tickerText(window.singerScreen()).contains(QStringLiteral("Tonight: karaoke")));
 
         // With the server off only the setting changes.
         window.server()->stop();

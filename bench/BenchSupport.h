@@ -1,15 +1,40 @@
 #pragma once
 
+// Helpers shared by the benchmarks: timing and a generated library shaped like a real one.
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
 #include <QList>
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include "BenchTiming.h"
 #include "core/LibraryRecords.h"
 
-namespace {
+namespace BenchSupport {
+
+using BenchTiming::millisecondsOf;
+
+inline double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const qsizetype mid = values.size() / 2;
+    return values.size() % 2 ? values.at(mid) : (values.at(mid - 1) + values.at(mid)) / 2;
+}
+
+inline double medianOfRuns(int runs, const std::function<void()> &work)
+{
+    QList<double> times;
+    for (int i = 0; i < runs; ++i)
+        times.append(millisecondsOf(work));
+    return median(times);
+}
 
 // A library shaped like a real one: a few thousand artists, titles of two to four common words.
-QList<Song> generatedLibrary(int count)
+inline QList<Song> generatedLibrary(int count)
 {
     static const QStringList syllables = {"ka", "ro",  "mi", "ten", "sha", "lo",  "ver", "dan", "bel", "tor",
                                           "ne", "qui", "sa", "mo",  "ri",  "gan", "el",  "vo",  "pa",  "lu"};
@@ -53,4 +78,4 @@ QList<Song> generatedLibrary(int count)
     return songs;
 }
 
-} // namespace
+} // namespace BenchSupport

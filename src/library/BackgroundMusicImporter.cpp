@@ -1,0 +1,126 @@
+#include "library/BackgroundMusicImporter.h"
+
+#include <memory>
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <openssl/evp.h>
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+
+#include "core/LibraryRecords.h"
+#include "db/Database.h"
+
+namespace {
+
+struct DigestFree {
+    void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
+};
+
+constexpr qint64 hashBlockSize = 1 << 20;
+
+} // namespace
+
+BackgroundMusicImporter::BackgroundMusicImporter(Database *database)
+    : database(database)
+{
+}
+
+const QStringList &BackgroundMusicImporter::audioNameFilters()
+{
+    static const QStringList filters{QStringLiteral("*.mp3"), QStringLiteral("*.wav"), QStringLiteral("*.flac"),
+                                     QStringLiteral("*.m4a"), QStringLiteral("*.ogg"), QStringLiteral("*.aac"),
+                                     QStringLiteral("*.wma")};
+    return filters;
+}
+
+QStringList BackgroundMusicImporter::listAudioFiles(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, audioNameFilters(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    return files;
+}
+
+QString BackgroundMusicImporter::hashFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return QString();
+    QByteArray block(hashBlockSize, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(block.data(), block.size());
+        if (got < 0)
+            return QString();
+        if (got == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), block.constData(), size_t(got)) != 1)
+            return QString();
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        return QString();
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+}
+
+ImportResult BackgroundMusicImporter::importFiles(const QStringList &paths, const FileCallback &onFile)
+{
+    ImportResult result;
+    const bool inTransaction = database->beginBulkOperation();
+    for (const QString &path : paths) {
+        if (onFile && !onFile(QFileInfo(path).fileName()))
+            break;
+        importFile(path, result);
+    }
+    if (inTransaction)
+        database->commitBulkOperation();
+    return result;
+}
+
+void BackgroundMusicImporter::importFile(const QString &path, ImportResult &result)
+{
+    const QFileInfo info(path);
+    const QString hash = hashFile(path);
+    if (!hash.isEmpty() && database->findSongByHash(hash)) {
+        ++result.skipped;
+        return;
+    }
+
+    Song song;
+    const TagLib::FileRef ref(QFile::encodeName(path).constData(), true, TagLib::AudioProperties::Average);
+    if (!ref.isNull()) {
+        if (const TagLib::Tag *tag = ref.tag()) {
+            song.title = QString::fromUtf8(tag->title().toCString(true));
+            song.artist = QString::fromUtf8(tag->artist().toCString(true));
+        }
+        if (const TagLib::AudioProperties *audio = ref.audioProperties())
+            song.durationMs = audio->lengthInMilliseconds();
+    }
+    if (song.title.trimmed().isEmpty()) {
+        song.title = info.completeBaseName();
+        const qsizetype separator = song.title.indexOf(QLatin1String(" - "));
+        if (separator > 0) {
+            song.artist = song.title.left(separator).trimmed();
+            song.title = song.title.mid(separator + 3).trimmed();
+        }
+    }
+    if (song.title.isEmpty())
+        song.title = info.fileName();
+
+    song.mediaType = MediaType::Video;
+    song.category = SongCategory::BreakMusic;
+    song.filePath = path;
+    song.source = SongSource::LocalImport;
+    song.fileHash = hash;
+    if (database->addSong(song))
+        ++result.imported;
+    else
+        result.problems.append(QStringLiteral("%1: failed to add to the database.").arg(info.fileName()));
+}

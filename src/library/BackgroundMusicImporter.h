@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+
+#include <QString>
+#include <QStringList>
+
+#include "library/ImportResult.h"
+
+class Database;
+
+// Turns audio files into break-music songs. A file whose content is already in the library
+// (any category, found by the SHA-256 of its bytes) is skipped, whatever its name; title, artist
+// and length come from the tags, else from the file name. Made on the stack for one import; each
+// run is one bulk transaction, and what was added before a stop stays added.
+class BackgroundMusicImporter {
+public:
+    // Called with each file's name just before that file is handled; false stops the run there.
+    using FileCallback = std::function<bool(const QString &fileName)>;
+
+    explicit BackgroundMusicImporter(Database *database);
+
+    ImportResult importFiles(const QStringList &paths, const FileCallback &onFile = {});
+    void importFile(const QString &path, ImportResult &result);
+
+    // Every break-music file under a folder and its subfolders, full paths, unsorted.
+    static QStringList listAudioFiles(const QString &folder);
+    // "*.mp3", "*.wav", "*.flac", "*.m4a", "*.ogg", "*.aac", "*.wma".
+    static const QStringList &audioNameFilters();
+    // The lower-case hex SHA-256 of the file's content, read once in large blocks; empty when
+    // the file cannot be opened or read to its end.
+    static QString hashFile(const QString &path);
+
+private:
+    Database *database = nullptr;
+};

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+
+#include <gst/gst.h>
+
+#include "core/LibraryRecords.h"
+
+class QTimer;
+
+// Plays the break-music playlist on a playbin of its own, independent of the karaoke pipeline.
+// At the end of a track (or when one cannot be played) the next one starts by itself, wrapping
+// from the last to the first. The pipeline is polled every 200 ms on the GUI thread. When a whole
+// pass over the playlist starts nothing, the player gives up and stops instead of retrying for
+// ever. Without a playbin every operation does nothing.
+class BackgroundMusicController : public QObject {
+    Q_OBJECT
+
+public:
+    explicit BackgroundMusicController(QObject *parent = nullptr);
+    ~BackgroundMusicController() override;
+
+    // Replaces the playlist without touching playback; the current track keeps its place when
+    // the new list holds it, else no track is current.
+    void setPlaylist(const QList<Song> &tracks);
+    QList<Song> playlist() const { return tracks; }
+    // A copy of the current track, or a Song with id -1.
+    Song currentTrack() const;
+    int currentIndex() const { return current; }
+    bool isPlaying() const { return playing; }
+    // The last duration reported through durationChanged, 0 when none.
+    qint64 durationMs() const { return lastDurationMs; }
+
+    void play();
+    void pause();
+    void stop();
+    void next();
+    void previous();
+    void playIndex(int index);
+    void playTrack(int songId);
+    // percent held between 0 and 100.
+    void setVolume(int percent);
+    // Flushing seek to the nearest key unit; state and track stay as they are.
+    void seek(qint64 positionMs);
+
+    // The playbin ("tunemill-bgmusic-playbin"), or null; for inspection.
+    GstElement *pipeline() const { return playbin; }
+
+Q_SIGNALS:
+    void trackChanged(Song track);
+    void playingChanged(bool playing);
+    void positionChanged(qlonglong positionMs);
+    void durationChanged(qlonglong durationMs);
+
+private:
+    void pollBus();
+    void pollPosition();
+    // Throws away end and error messages left by what the playbin played before.
+    void drainBus();
+
+    GstElement *playbin = nullptr;
+    GstBus *bus = nullptr;
+    QTimer *pollTimer = nullptr;
+    QList<Song> tracks;
+    int current = -1;
+    // The index the last start went for, whether or not it started; the skip after an error
+    // moves on from here so that a track that cannot even start is passed over.
+    int attempted = -1;
+    bool playing = false;
+    qint64 lastDurationMs = 0;
+    // Errors since a track last played; a whole playlist of them ends the run.
+    int failuresInARow = 0;
+};

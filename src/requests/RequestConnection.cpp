@@ -1,0 +1,406 @@
+#include "requests/RequestConnection.h"
+
+#include <algorithm>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpSocket>
+
+#include "requests/RequestListener.h"
+
+namespace {
+
+constexpr qint64 readChunk = 64 * 1024;
+// Replies the phone has not read yet; past this no further request is taken in.
+constexpr qint64 maxReplyBacklog = 1024 * 1024;
+// Room for the method and version around the target in a request line.
+constexpr int requestLineSlack = 64;
+constexpr int closingTimeoutMs = 10000;
+
+// The socket the HTTP server reads: one end of a local socket pair that reports the phone's
+// address as its peer.
+class PhoneSideSocket : public QTcpSocket {
+public:
+    using QTcpSocket::QTcpSocket;
+    using QTcpSocket::setPeerAddress;
+    using QTcpSocket::setPeerPort;
+};
+
+// The end of the line starting at `from` (the index of its '\n'), or -1.
+qsizetype lineEnd(const QByteArray &data, qsizetype from)
+{
+    return data.indexOf('\n', from);
+}
+
+QByteArray lineAt(const QByteArray &data, qsizetype from, qsizetype end)
+{
+    QByteArray line = data.mid(from, end - from);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
+// The byte count of a complete head at the start of `data` (request or reply: up to and with
+// its blank line), or -1 while incomplete.
+qsizetype headLength(const QByteArray &data)
+{
+    qsizetype from = 0;
+    bool first = true;
+    for (;;) {
+        const qsizetype end = lineEnd(data, from);
+        if (end < 0)
+            return -1;
+        if (!first && lineAt(data, from, end).isEmpty())
+            return end + 1;
+        first = false;
+        from = end + 1;
+    }
+}
+
+bool parseLength(const QByteArray &value, qint64 *length)
+{
+    const QByteArray digits = value.trimmed();
+    if (digits.isEmpty() || digits.size() > 18)
+        return false;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    *length = digits.toLongLong();
+    return true;
+}
+
+bool hasToken(const QByteArray &value, const char *token)
+{
+    for (const QByteArray &part : value.split(',')) {
+        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+RequestConnection::RequestConnection(qintptr handle, const QSslConfiguration *tls, RequestListener *listener)
+    : QObject(listener), listener(listener)
+{
+    QSslSocket *secure = nullptr;
+    if (tls) {
+        secure = new QSslSocket(this);
+        secure->setSslConfiguration(*tls);
+        client = secure;
+    } else {
+        client = new QTcpSocket(this);
+    }
+    if (!client->setSocketDescriptor(handle)) {
+        ::close(int(handle));
+        state = State::Closing;
+        deleteLater();
+        return;
+    }
+    client->setReadBufferSize(readChunk);
+    connect(client, &QTcpSocket::readyRead, this, &RequestConnection::readClient);
+    connect(client, &QTcpSocket::bytesWritten, this, &RequestConnection::readClient);
+    connect(client, &QTcpSocket::disconnected, this, &RequestConnection::abort);
+    connect(client, &QTcpSocket::errorOccurred, this, &RequestConnection::abort);
+
+    idleTimer.setSingleShot(true);
+    connect(&idleTimer, &QTimer::timeout, this, &RequestConnection::abort);
+    handshakeTimer.setSingleShot(true);
+    connect(&handshakeTimer, &QTimer::timeout, this, &RequestConnection::abort);
+
+    if (secure) {
+        connect(secure, &QSslSocket::encrypted, this, [this] {
+            handshakeTimer.stop();
+            ready = true;
+            restartIdleTimer();
+            readClient();
+        });
+        handshakeTimer.start(listener->limits().handshakeTimeoutMs);
+        secure->startServerEncryption();
+    } else {
+        ready = true;
+        restartIdleTimer();
+    }
+}
+
+RequestConnection::~RequestConnection()
+{
+    // The socket the HTTP server holds sees the pair close and goes with it.
+    if (serverSide) {
+        disconnect(serverSide, nullptr, this, nullptr);
+        serverSide->abort();
+    }
+}
+
+void RequestConnection::restartIdleTimer()
+{
+    if (state != State::Closing)
+        idleTimer.start(listener->limits().idleTimeoutMs);
+}
+
+void RequestConnection::readClient()
+{
+    if (!ready)
+        return;
+    while (state == State::Head || state == State::Body) {
+        if (client->bytesToWrite() > maxReplyBacklog)
+            break;
+        if (state == State::Head) {
+            const HeadResult result = takeHead();
+            if (result == HeadResult::Refused)
+                return;
+            if (result == HeadResult::Incomplete) {
+                if (client->bytesAvailable() <= 0)
+                    break;
+                pending += client->read(readChunk);
+            }
+            continue;
+        }
+        if (pending.isEmpty()) {
+            if (client->bytesAvailable() <= 0)
+                break;
+            pending = client->read(std::min(bodyLeft, readChunk));
+        }
+        const qint64 count = std::min<qint64>(bodyLeft, pending.size());
+        serverSide->write(pending.constData(), count);
+        pending.remove(0, count);
+        bodyLeft -= count;
+        if (bodyLeft == 0)
+            state = State::AwaitingReply;
+    }
+    restartIdleTimer();
+}
+
+RequestConnection::HeadResult RequestConnection::takeHead()
+{
+    const RequestLimits &limits = listener->limits();
+    // Blank lines before a request are allowed and dropped.
+    qsizetype skip = 0;
+    while (skip < pending.size() && (pending.at(skip) == '\r' || pending.at(skip) == '\n'))
+        ++skip;
+    if (skip > 0)
+        pending.remove(0, skip);
+    if (pending.isEmpty())
+        return HeadResult::Incomplete;
+
+    const qsizetype firstEnd = lineEnd(pending, 0);
+    if (firstEnd < 0) {
+        if (pending.size() > limits.maxTargetBytes + requestLineSlack) {
+            refuse(414, "URI Too Long");
+            return HeadResult::Refused;
+        }
+        return HeadResult::Incomplete;
+    }
+    const QByteArray requestLine = lineAt(pending, 0, firstEnd);
+    const qsizetype firstSpace = requestLine.indexOf(' ');
+    const qsizetype lastSpace = requestLine.lastIndexOf(' ');
+    if (firstSpace <= 0 || lastSpace <= firstSpace) {
+        refuse(400, "Bad Request");
+        return HeadResult::Refused;
+    }
+    if (lastSpace - firstSpace - 1 > limits.maxTargetBytes) {
+        refuse(414, "URI Too Long");
+        return HeadResult::Refused;
+    }
+    const qsizetype length = headLength(pending);
+    if (length < 0 || length > limits.maxHeadBytes) {
+        if (length > limits.maxHeadBytes || pending.size() > limits.maxHeadBytes) {
+            refuse(431, "Request Header Fields Too Large");
+            return HeadResult::Refused;
+        }
+        return HeadResult::Incomplete;
+    }
+
+    const QByteArray version = requestLine.mid(lastSpace + 1);
+    qint64 contentLength = 0;
+    bool haveLength = false;
+    bool keepAlive = false;
+    bool close = false;
+    for (qsizetype from = firstEnd + 1; from < length;) {
+        const qsizetype end = lineEnd(pending, from);
+        const QByteArray line = lineAt(pending, from, end);
+        from = end + 1;
+        if (line.isEmpty())
+            break;
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || line.at(0) == ' ' || line.at(0) == '\t') {
+            refuse(400, "Bad Request");
+            return HeadResult::Refused;
+        }
+        const QByteArray name = line.left(colon).trimmed();
+        const QByteArray value = line.mid(colon + 1);
+        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
+            qint64 parsed = 0;
+            if (!parseLength(value, &parsed) || (haveLength && parsed != contentLength)) {
+                refuse(400, "Bad Request");
+                return HeadResult::Refused;
+            }
+            contentLength = parsed;
+            haveLength = true;
+        } else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
+            // A body is only taken with its length given up front.
+            refuse(411, "Length Required");
+            return HeadResult::Refused;
+        } else if (name.compare("Connection", Qt::CaseInsensitive) == 0) {
+            close = close || hasToken(value, "close");
+            keepAlive = keepAlive || hasToken(value, "keep-alive");
+        }
+    }
+    if (contentLength > limits.maxBodyBytes) {
+        refuse(413, "Payload Too Large");
+        return HeadResult::Refused;
+    }
+    if (!serverSide && !openServerSide()) {
+        abort();
+        return HeadResult::Refused;
+    }
+
+    closeAfterReply = close || (version == "HTTP/1.0" && !keepAlive);
+    replyHasBody = !requestLine.startsWith("HEAD ");
+    replyHead.clear();
+    replyHeadDone = false;
+    replyBodyLeft = 0;
+    replyUntilClose = false;
+    serverSide->write(pending.constData(), length);
+    pending.remove(0, length);
+    bodyLeft = contentLength;
+    state = bodyLeft > 0 ? State::Body : State::AwaitingReply;
+    return HeadResult::Taken;
+}
+
+void RequestConnection::refuse(int status, const char *reason)
+{
+    client->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
+                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    close();
+}
+
+bool RequestConnection::openServerSide()
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return false;
+    auto *near = new QTcpSocket(this);
+    auto *far = new PhoneSideSocket(listener);
+    if (!near->setSocketDescriptor(fds[0]) || !far->setSocketDescriptor(fds[1])) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        delete near;
+        delete far;
+        return false;
+    }
+    far->setPeerAddress(client->peerAddress());
+    far->setPeerPort(client->peerPort());
+    serverSide = near;
+    connect(serverSide, &QTcpSocket::readyRead, this, &RequestConnection::readReply);
+    connect(serverSide, &QTcpSocket::disconnected, this, &RequestConnection::serverClosed);
+    listener->handOn(far);
+    return true;
+}
+
+void RequestConnection::readReply()
+{
+    const QByteArray data = serverSide->readAll();
+    if (data.isEmpty() || state == State::Closing)
+        return;
+    client->write(data);
+    restartIdleTimer();
+    takeReplyBytes(data);
+}
+
+void RequestConnection::takeReplyBytes(QByteArray data)
+{
+    while (!data.isEmpty() && state == State::AwaitingReply) {
+        if (!replyHeadDone) {
+            replyHead += data;
+            data.clear();
+            const qsizetype length = headLength(replyHead);
+            if (length < 0)
+                return;
+            data = replyHead.mid(length);
+            replyHead.truncate(length);
+            replyHeadDone = true;
+            replyUntilClose = true;
+            const QByteArray statusLine = lineAt(replyHead, 0, lineEnd(replyHead, 0));
+            const int status = statusLine.mid(statusLine.indexOf(' ') + 1, 3).toInt();
+            const bool informational = status >= 100 && status < 200;
+            const bool bodiless = !replyHasBody || status == 204 || status == 304;
+            for (qsizetype from = lineEnd(replyHead, 0) + 1; from < length;) {
+                const qsizetype end = lineEnd(replyHead, from);
+                const QByteArray line = lineAt(replyHead, from, end);
+                from = end + 1;
+                const qsizetype colon = line.indexOf(':');
+                if (colon > 0 && line.left(colon).trimmed().compare("Content-Length", Qt::CaseInsensitive) == 0
+                    && parseLength(line.mid(colon + 1), &replyBodyLeft))
+                    replyUntilClose = false;
+            }
+            if (bodiless)
+                replyBodyLeft = 0;
+            if (bodiless || informational)
+                replyUntilClose = false;
+            if (informational) {
+                // An interim reply: the real one follows.
+                replyHead.clear();
+                replyHeadDone = false;
+                replyBodyLeft = 0;
+                replyUntilClose = false;
+                continue;
+            }
+        } else if (!replyUntilClose) {
+            const qint64 count = std::min<qint64>(replyBodyLeft, data.size());
+            replyBodyLeft -= count;
+            data.remove(0, count);
+        } else {
+            return;
+        }
+        if (!replyUntilClose && replyBodyLeft == 0) {
+            replyDone();
+            // Anything after a complete reply is not an answer to anything asked.
+            return;
+        }
+    }
+}
+
+void RequestConnection::replyDone()
+{
+    if (closeAfterReply) {
+        close();
+        return;
+    }
+    state = State::Head;
+    readClient();
+}
+
+void RequestConnection::serverClosed()
+{
+    if (state == State::Closing)
+        return;
+    close();
+}
+
+void RequestConnection::close()
+{
+    state = State::Closing;
+    pending.clear();
+    idleTimer.stop();
+    handshakeTimer.stop();
+    if (serverSide)
+        serverSide->abort();
+    // Sends what is written first; a phone that never reads is cut off after a while.
+    QTimer::singleShot(closingTimeoutMs, this, &RequestConnection::abort);
+    client->disconnectFromHost();
+}
+
+void RequestConnection::abort()
+{
+    state = State::Closing;
+    disconnect(client, nullptr, this, nullptr);
+    idleTimer.stop();
+    handshakeTimer.stop();
+    client->abort();
+    deleteLater();
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+class QSslConfiguration;
+class QTcpSocket;
+class RequestListener;
+
+// One phone's connection, between its socket and the HTTP server. Requests are passed on one
+// at a time, each only after the reply to the one before has gone back, so replies keep the
+// order of the requests. A request line and headers over the listener's limits, a target over
+// its limit or a body announced over its limit are refused (431, 414, 413) before they are
+// buffered, and the connection is dropped; so is one whose reply was asked to close it
+// ("Connection: close", or HTTP/1.0 without keep-alive). Bytes are read from the phone only
+// while a request is being taken in and its replies are not piling up unread, so memory stays
+// bounded whatever the phone sends. Deletes itself once the phone's socket closes.
+class RequestConnection : public QObject {
+    Q_OBJECT
+
+public:
+    // `tls` null serves plain HTTP; the handle is closed when it cannot be used.
+    RequestConnection(qintptr handle, const QSslConfiguration *tls, RequestListener *listener);
+    ~RequestConnection() override;
+
+private:
+    enum class State { Head, Body, AwaitingReply, Closing };
+    enum class HeadResult { Incomplete, Taken, Refused };
+
+    void readClient();
+    HeadResult takeHead();
+    void refuse(int status, const char *reason);
+    bool openServerSide();
+    void readReply();
+    void takeReplyBytes(QByteArray data);
+    void replyDone();
+    void serverClosed();
+    void close();
+    void abort();
+    void restartIdleTimer();
+
+    RequestListener *listener = nullptr;
+    QTcpSocket *client = nullptr;
+    // This side of the local socket pair whose other end the HTTP server reads.
+    QTcpSocket *serverSide = nullptr;
+    State state = State::Head;
+    bool ready = false;
+    // Bytes read from the phone and not yet passed on.
+    QByteArray pending;
+    qint64 bodyLeft = 0;
+    bool closeAfterReply = false;
+    // False for a HEAD request, whose reply has a length but no body.
+    bool replyHasBody = true;
+    // The reply's framing as it goes back: its head until complete, then the body count.
+    QByteArray replyHead;
+    bool replyHeadDone = false;
+    qint64 replyBodyLeft = 0;
+    bool replyUntilClose = false;
+    QTimer handshakeTimer;
+    QTimer idleTimer;
+};

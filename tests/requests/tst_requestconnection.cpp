@@ -1,0 +1,428 @@
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpSocket>
+
+#include "core/SettingsKeys.h"
+#include "db/Database.h"
+#include "requests/KjRemoteAuth.h"
+#include "requests/RequestServer.h"
+#include "support/SqlFixture.h"
+#include "support/TestMain.h"
+
+#include "HttpClient.h"
+
+using TestSupport::HttpReply;
+using TestSupport::SqlFixture;
+
+namespace {
+
+const QString remotePassword = QStringLiteral("stage-door-42");
+
+// One connection a test writes raw bytes to and reads every reply from, plain or TLS.
+struct Connection {
+    std::unique_ptr<QTcpSocket> socket;
+    QByteArray received;
+
+    bool open(quint16 port, bool secure, const QList<QSslCipher> &ciphers = {})
+    {
+        if (secure) {
+            auto *ssl = new QSslSocket;
+            socket.reset(ssl);
+            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+            configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+            if (!ciphers.isEmpty()) {
+                configuration.setCiphers(ciphers);
+                configuration.setProtocol(QSsl::TlsV1_2);
+            }
+            ssl->setSslConfiguration(configuration);
+            ssl->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        } else {
+            socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, port);
+        }
+        QObject::connect(socket.get(), &QTcpSocket::readyRead, socket.get(), [this] { received += socket->readAll(); });
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            if (secure ? static_cast<QSslSocket *>(socket.get())->isEncrypted()
+                       : socket->state() == QAbstractSocket::ConnectedState)
+                return true;
+            if (socket->state() == QAbstractSocket::UnconnectedState)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return false;
+    }
+
+    void send(const QByteArray &bytes)
+    {
+        socket->write(bytes);
+        socket->flush();
+    }
+
+    // Every complete reply received so far, in order.
+    QList<HttpReply> replies() const
+    {
+        QList<HttpReply> out;
+        QByteArray rest = received;
+        HttpReply reply;
+        while (TestSupport::parseReply(rest, reply)) {
+            out.append(reply);
+            const qsizetype headEnd = rest.indexOf("\r\n\r\n") + 4;
+            rest.remove(0, headEnd + reply.body.size());
+            reply = HttpReply();
+        }
+        return out;
+    }
+
+    bool waitForReplies(int count)
+    {
+        QDeadlineTimer deadline(10000);
+        while (replies().size() < count) {
+            if (deadline.hasExpired() || (socket->state() == QAbstractSocket::UnconnectedState && socket->bytesAvailable() == 0))
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return true;
+    }
+
+    bool waitForClose()
+    {
+        QDeadlineTimer deadline(10000);
+        while (socket->state() != QAbstractSocket::UnconnectedState) {
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return true;
+    }
+};
+
+QByteArray get(const QByteArray &target, const QByteArray &extraHeaders = {})
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
+}
+
+QByteArray post(const QByteArray &target, const QByteArray &body)
+{
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+QByteArray kjLogin(const QString &password)
+{
+    return post("/kj/api/login", QJsonDocument(QJsonObject{{"password", password}}).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+// The connection layer in front of the HTTP server, over real sockets on loopback: the TLS
+// handshake, request limits, one request at a time per connection, and closing on request.
+class TestRequestConnection : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Database> database;
+    std::unique_ptr<SqlFixture> sql;
+    std::unique_ptr<RequestServer> server;
+    quint16 port = 0;
+    quint16 httpsPort = 0;
+
+    void startServer(const RequestLimits &limits = {})
+    {
+        server = std::make_unique<RequestServer>(database.get());
+        server->setRequestLimits(limits);
+        QString failure;
+        QVERIFY2(server->start(port, &failure), qPrintable(failure));
+        QVERIFY(server->isKjRemoteSecure());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(KjRemoteAuth::setPassword(remotePassword));
+        QVERIFY(KjRemoteAuth::setEnabled(true));
+    }
+
+    void init()
+    {
+        const QString path = TestSupport::freshFolder(QStringLiteral("db")) + QStringLiteral("/tunemill.db");
+        database = std::make_unique<Database>();
+        QVERIFY(database->open(path));
+        sql = std::make_unique<SqlFixture>(path);
+        sql->exec("INSERT INTO songs (title, artist, media_type, file_path) VALUES "
+                  "('Bohemian Rhapsody', 'Queen', 'video', '/k/1.mp4'), ('Dancing Queen', 'ABBA', 'video', '/k/3.mp4')");
+        port = TestSupport::freePort();
+        httpsPort = TestSupport::freePort();
+        QSettings().setValue(SettingsKeys::kjRemoteHttpsPort, httpsPort);
+    }
+
+    void cleanup()
+    {
+        server.reset();
+        sql.reset();
+        database.reset();
+    }
+
+    // Connections that close before their TLS hello, and silent ones held open, neither stop
+    // the remote's listener nor slow a sign-in.
+    void remoteStaysReachableThroughAbortedAndSilentConnections()
+    {
+        startServer();
+        for (int batch = 0; batch < 50; ++batch) {
+            std::vector<std::unique_ptr<QTcpSocket>> sockets;
+            for (int i = 0; i < 20; ++i) {
+                sockets.push_back(std::make_unique<QTcpSocket>());
+                sockets.back()->connectToHost(QHostAddress::LocalHost, httpsPort);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(std::all_of(sockets.cbegin(), sockets.cend(),
+                                                 [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; }),
+                                     10000);
+            for (auto &socket : sockets)
+                socket->abort();
+            QCoreApplication::processEvents();
+        }
+        std::vector<std::unique_ptr<QTcpSocket>> silent;
+        for (int i = 0; i < 300; ++i) {
+            silent.push_back(std::make_unique<QTcpSocket>());
+            silent.back()->connectToHost(QHostAddress::LocalHost, httpsPort);
+            if (i % 20 == 19)
+                QCoreApplication::processEvents();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(silent.cbegin(), silent.cend(),
+                                             [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; }),
+                                 10000);
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        Connection remote;
+        QVERIFY(remote.open(httpsPort, true));
+        remote.send(kjLogin(remotePassword));
+        QVERIFY(remote.waitForReplies(1));
+        QCOMPARE(remote.replies().first().status, 200);
+        QVERIFY(QJsonDocument::fromJson(remote.replies().first().body).object().contains("token"));
+        // Generous for a loaded machine; the benchmark measures the real figure.
+        QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+        for (const auto &socket : silent)
+            QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+    }
+
+    void silentHandshakeIsCutOff()
+    {
+        RequestLimits limits;
+        limits.handshakeTimeoutMs = 200;
+        startServer(limits);
+        QTcpSocket silent;
+        silent.connectToHost(QHostAddress::LocalHost, httpsPort);
+        QVERIFY(silent.waitForConnected(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 10000);
+    }
+
+    void idleConnectionIsClosed()
+    {
+        RequestLimits limits;
+        limits.idleTimeoutMs = 200;
+        startServer(limits);
+        Connection phone;
+        QVERIFY(phone.open(port, false));
+        phone.send(get("/api/status"));
+        QVERIFY(phone.waitForReplies(1));
+        QVERIFY(phone.waitForClose());
+    }
+
+    void forwardSecrecyOnly_data()
+    {
+        QTest::addColumn<QString>("cipher");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("ECDHE with RSA") << "ECDHE-RSA-AES128-GCM-SHA256" << true;
+        QTest::newRow("RSA key exchange, AES-GCM") << "AES256-GCM-SHA384" << false;
+        QTest::newRow("RSA key exchange, AES-CBC") << "AES128-SHA256" << false;
+        QTest::newRow("finite-field DHE") << "DHE-RSA-AES128-GCM-SHA256" << false;
+    }
+    void forwardSecrecyOnly()
+    {
+        QFETCH(QString, cipher);
+        QFETCH(bool, accepted);
+        startServer();
+        const QSslCipher wanted(cipher);
+        QVERIFY2(!wanted.isNull(), qPrintable(cipher));
+        Connection remote;
+        QCOMPARE(remote.open(httpsPort, true, {wanted}), accepted);
+        if (accepted) {
+            QCOMPARE(static_cast<QSslSocket *>(remote.socket.get())->sessionCipher().name(), cipher);
+            QCOMPARE(static_cast<QSslSocket *>(remote.socket.get())->sessionProtocol(), QSsl::TlsV1_2);
+        }
+    }
+
+    void tlsOneThreeIsOffered()
+    {
+        startServer();
+        Connection remote;
+        QVERIFY(remote.open(httpsPort, true));
+        QCOMPARE(static_cast<QSslSocket *>(remote.socket.get())->sessionProtocol(), QSsl::TlsV1_3);
+        remote.send(get("/kj"));
+        QVERIFY(remote.waitForReplies(1));
+        QCOMPARE(remote.replies().first().status, 200);
+    }
+
+    void oversizedRequestsAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        const QByteArray longTarget = "/api/status?x=" + QByteArray(9 * 1024, 'a');
+        QTest::newRow("body announced over 1 MiB")
+            << QByteArray("POST /api/requests HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n") << 413;
+        QTest::newRow("body one byte over 1 MiB")
+            << QByteArray("POST /api/requests HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n") << 413;
+        QTest::newRow("target over 8 KiB") << get(longTarget) << 414;
+        QTest::newRow("request line without its end") << QByteArray("GET /" + QByteArray(64 * 1024, 'a')) << 414;
+        QTest::newRow("headers over 16 KiB")
+            << get("/api/status", "X-Filler: " + QByteArray(17 * 1024, 'b') + "\r\n") << 431;
+        QTest::newRow("many headers over 16 KiB")
+            << get("/api/status", QByteArray("X-Filler: bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\r\n").repeated(500)) << 431;
+        QTest::newRow("headers without their end")
+            << QByteArray("GET /api/status HTTP/1.1\r\n" + QByteArray("X-Filler: b\r\n").repeated(2000)) << 431;
+        QTest::newRow("chunked body") << QByteArray("POST /api/requests HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                                    "5\r\nhello\r\n0\r\n\r\n")
+                                      << 411;
+        QTest::newRow("two lengths") << QByteArray("POST /api/requests HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}")
+                                     << 400;
+        QTest::newRow("length not a number")
+            << QByteArray("POST /api/requests HTTP/1.1\r\nContent-Length: -1\r\n\r\n") << 400;
+    }
+    void oversizedRequestsAreRefused()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        startServer();
+        Connection phone;
+        QVERIFY(phone.open(port, false));
+        phone.send(request);
+        QVERIFY(phone.waitForReplies(1));
+        QCOMPARE(phone.replies().first().status, status);
+        QCOMPARE(phone.replies().first().header("Connection"), QByteArray("close"));
+        QVERIFY(phone.waitForClose());
+    }
+
+    void requestsAtTheLimitsAreServed()
+    {
+        startServer();
+        Connection phone;
+        QVERIFY(phone.open(port, false));
+        const QByteArray target = "/api/status?x=" + QByteArray(8 * 1024 - 14, 'a');
+        QCOMPARE(target.size(), 8 * 1024);
+        phone.send(get(target, "X-Filler: " + QByteArray(7 * 1024, 'b') + "\r\n"));
+        QJsonObject body{{"singerName", "Lee"}, {"songId", 1}, {"pad", ""}};
+        QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        body["pad"] = QString(1024 * 1024 - bytes.size(), QLatin1Char('p'));
+        bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        QCOMPARE(bytes.size(), 1024 * 1024);
+        phone.send(post("/api/requests", bytes));
+        QVERIFY(phone.waitForReplies(2));
+        QCOMPARE(phone.replies().at(0).body, QByteArray(R"({"accepting":true})"));
+        QCOMPARE(phone.replies().at(1).body, QByteArray(R"({"success":true})"));
+        QCOMPARE(database->pendingRequests().size(), 1);
+        QCOMPARE(phone.socket->state(), QAbstractSocket::ConnectedState);
+    }
+
+    // Bytes past the announced body are the next request's head, held to the same limits.
+    void bodyBeyondItsLengthIsNotBuffered()
+    {
+        startServer();
+        Connection phone;
+        QVERIFY(phone.open(port, false));
+        phone.send(post("/api/requests", "{}") + QByteArray(4 * 1024 * 1024, 'z'));
+        QVERIFY(phone.waitForClose());
+        const QList<HttpReply> replies = phone.replies();
+        QCOMPARE(replies.size(), 2);
+        QCOMPARE(replies.at(0).status, 200);
+        QVERIFY(replies.at(1).status == 414 || replies.at(1).status == 431);
+    }
+
+    void connectionCloseIsHonoured_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("Connection: close") << get("/api/status", "Connection: close\r\n") << true;
+        QTest::newRow("among other tokens") << get("/api/status", "Connection: Upgrade, CLOSE\r\n") << true;
+        QTest::newRow("HTTP/1.0") << QByteArray("GET /api/status HTTP/1.0\r\n\r\n") << true;
+        QTest::newRow("HTTP/1.0 keep-alive")
+            << QByteArray("GET /api/status HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << false;
+        QTest::newRow("HTTP/1.1") << get("/api/status") << false;
+        QTest::newRow("HEAD, answered without a body")
+            << QByteArray("HEAD /api/status HTTP/1.1\r\nHost: x\r\n\r\n") + get("/api/status") << false;
+    }
+    void connectionCloseIsHonoured()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(bool, closes);
+        startServer();
+        Connection phone;
+        QVERIFY(phone.open(port, false));
+        // A request pipelined behind the closing one is not answered.
+        phone.send(request + get("/api/rotation"));
+        QVERIFY(phone.waitForReplies(1));
+        if (!request.startsWith("HEAD "))
+            QCOMPARE(phone.replies().first().body, QByteArray(R"({"accepting":true})"));
+        if (closes) {
+            QVERIFY(phone.waitForClose());
+            QCOMPARE(phone.replies().size(), 1);
+        } else {
+            QVERIFY(phone.waitForReplies(2));
+            QCOMPARE(phone.socket->state(), QAbstractSocket::ConnectedState);
+        }
+    }
+
+    // A request behind a queued song search on the same connection is answered after it.
+    void pipelinedRepliesKeepTheirOrder()
+    {
+        startServer();
+        std::vector<std::unique_ptr<Connection>> others;
+        for (int i = 0; i < 10; ++i) {
+            others.push_back(std::make_unique<Connection>());
+            QVERIFY(others.back()->open(port, false));
+            others.back()->send(get("/api/songs?q=queen"));
+        }
+        Connection phone;
+        QVERIFY(phone.open(port, false));
+        phone.send(get("/api/songs?q=abba") + get("/api/status") + get("/api/songs?q=rhapsody") + get("/api/rotation"));
+        QVERIFY(phone.waitForReplies(4));
+        const QList<HttpReply> replies = phone.replies();
+        QVERIFY(replies.at(0).body.contains("Dancing Queen"));
+        QVERIFY(!replies.at(0).body.contains("Bohemian"));
+        QCOMPARE(replies.at(1).body, QByteArray(R"({"accepting":true})"));
+        QVERIFY(replies.at(2).body.contains("Bohemian Rhapsody"));
+        QCOMPARE(replies.at(3).body, QByteArray(R"({"rotation":[]})"));
+        for (const auto &other : others)
+            QVERIFY(other->waitForReplies(1));
+    }
+
+    // A phone that asks and never reads its replies is not answered without bound.
+    void unreadRepliesStopTheReading()
+    {
+        startServer();
+        QTcpSocket phone;
+        phone.setReadBufferSize(1);
+        phone.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(phone.waitForConnected(5000));
+        const QByteArray many = get("/").repeated(2000);
+        phone.write(many);
+        // Pages pile up in the kernel's buffers and the server's, then the server stops asking.
+        for (int i = 0; i < 100; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QVERIFY(phone.state() == QAbstractSocket::ConnectedState);
+        // The server still answers everyone else.
+        QCOMPARE(TestSupport::httpRequest(port, "GET", "/api/status").status, 200);
+    }
+};
+
+TUNEMILL_TEST_GUILESS_MAIN(TestRequestConnection)
+#include "tst_requestconnection.moc"
