@@ -120,8 +120,7 @@ YtdlpPanel::YtdlpPanel(Database *database, QWidget *parent) : QWidget(parent), d
 
 QString YtdlpPanel::downloadFolder()
 {
-    const QString stored = QSettings().value(QLatin1String(SettingsKeys::downloadFolder)).toString();
-    return stored.isEmpty() ? DataFolder::path() + QStringLiteral("/library/downloads") : stored;
+    return DataFolder::downloadFolder();
 }
 
 void YtdlpPanel::onSearchYoutubeClicked()

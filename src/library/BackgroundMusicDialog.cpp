@@ -21,6 +21,7 @@
 #include "core/SettingsKeys.h"
 #include "db/Database.h"
 #include "library/BackgroundMusicImporter.h"
+#include "library/ImportResultDialog.h"
 #include "music/BackgroundMusicController.h"
 
 namespace {
@@ -35,19 +36,6 @@ QHBoxLayout *bareRow()
     auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     return row;
-}
-
-// The summary alone, or with the problem lines beneath it, in one modal box of plain text.
-void showImportResult(QWidget *parent, const QString &title, const ImportResult &result, const QString &summary)
-{
-    QMessageBox box(result.problems.isEmpty() ? QMessageBox::Information : QMessageBox::Warning, title, summary,
-                    QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    if (!result.problems.isEmpty()) {
-        box.setInformativeText(BackgroundMusicDialog::tr("%1 file(s) had a problem:").arg(result.problems.size()));
-        box.setDetailedText(result.problems.join(QLatin1Char('\n')));
-    }
-    box.exec();
 }
 
 } // namespace
@@ -205,7 +193,7 @@ void BackgroundMusicDialog::importAndReport(const QList<QString> &files)
     summary += tr("Added %1 track(s).").arg(result.imported);
     if (result.skipped > 0)
         summary += tr(" Skipped %1 already added.").arg(result.skipped);
-    showImportResult(this, tr("Import Complete"), result, summary);
+    ImportResultDialog::showResult(this, tr("Import Complete"), result, summary);
 }
 
 void BackgroundMusicDialog::onAddFiles()

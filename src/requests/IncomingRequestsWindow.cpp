@@ -16,6 +16,7 @@
 
 #include "core/SettingsKeys.h"
 #include "db/Database.h"
+#include "download/YtdlpPanel.h"
 #include "requests/PlainMessageBox.h"
 
 namespace {
@@ -74,6 +75,7 @@ IncomingRequestsWindow::IncomingRequestsWindow(Database *database, QWidget *pare
     auto *singerRow = new QHBoxLayout;
     singerRow->addWidget(new QLabel(tr("Singer:"), requestPane));
     singerCombo = new QComboBox(requestPane);
+    singerCombo->setObjectName(QStringLiteral("requestSingerCombo"));
     singerRow->addWidget(singerCombo, 1);
     requestLayout->addLayout(singerRow);
     auto *actionRow = new QHBoxLayout;
@@ -88,6 +90,10 @@ IncomingRequestsWindow::IncomingRequestsWindow(Database *database, QWidget *pare
     downloadPanelPlace->setObjectName(QStringLiteral("downloadPanelPlace"));
     auto *downloadLayout = new QVBoxLayout(downloadPanelPlace);
     downloadLayout->setContentsMargins(0, 0, 0, 0);
+    downloadPanel = new YtdlpPanel(database, downloadPanelPlace);
+    downloadLayout->addWidget(downloadPanel);
+    connect(downloadPanel, &YtdlpPanel::songAdded, this, &IncomingRequestsWindow::songAdded);
+    connect(downloadPanel, &YtdlpPanel::singerQueueUpdated, this, &IncomingRequestsWindow::requestAddedToQueue);
     splitter->addWidget(downloadPanelPlace);
 
     auto *chatPane = new QWidget(splitter);
@@ -108,6 +114,7 @@ IncomingRequestsWindow::IncomingRequestsWindow(Database *database, QWidget *pare
     conversation->addWidget(messageList, 1);
     auto *replyRow = new QHBoxLayout;
     replyEdit = new QLineEdit(chatPane);
+    replyEdit->setObjectName(QStringLiteral("replyEdit"));
     replyEdit->setPlaceholderText(tr("Type a reply..."));
     replyRow->addWidget(replyEdit, 1);
     sendButton = new QPushButton(tr("Send"), chatPane);
@@ -115,6 +122,7 @@ IncomingRequestsWindow::IncomingRequestsWindow(Database *database, QWidget *pare
     conversation->addLayout(replyRow);
     auto *muteRow = new QHBoxLayout;
     muteButton = new QPushButton(tr("Mute Singer"), chatPane);
+    muteButton->setObjectName(QStringLiteral("muteButton"));
     muteRow->addWidget(muteButton);
     muteRow->addStretch();
     conversation->addLayout(muteRow);
@@ -262,9 +270,7 @@ void IncomingRequestsWindow::onDeclineClicked()
 void IncomingRequestsWindow::offerDownloadSingerChoices(const QList<RotationEntry> &rotation,
                                                         const QString &suggestedName)
 {
-    // The download panel takes these through its setSingerChoices once it sits in its place.
-    Q_UNUSED(rotation);
-    Q_UNUSED(suggestedName);
+    downloadPanel->setSingerChoices(rotation, suggestedName);
 }
 
 void IncomingRequestsWindow::closeEvent(QCloseEvent *event)

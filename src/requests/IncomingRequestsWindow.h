@@ -14,6 +14,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QSplitter;
+class YtdlpPanel;
 
 // The host's desk for what arrives from phones: pending song requests matched to a singer and
 // queued, the YouTube download panel, and the chat threads with reply and mute. A top-level
@@ -75,6 +76,7 @@ private:
     QPushButton *declineButton = nullptr;
     // The download panel's place between the requests and the chat.
     QWidget *downloadPanelPlace = nullptr;
+    YtdlpPanel *downloadPanel = nullptr;
     QMap<int, QList<ChatMessage>> chatThreads;
     QListWidget *threadList = nullptr;
     QLabel *conversationLabel = nullptr;

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
@@ -18,6 +19,7 @@
 #include "core/SettingsKeys.h"
 #include "db/LibraryFixture.h"
 #include "library/BackgroundMusicDialog.h"
+#include "library/ImportResultDialog.h"
 #include "music/BackgroundMusicController.h"
 #include "support/AudioFixture.h"
 #include "support/TestMain.h"
@@ -88,6 +90,23 @@ public:
             boxTexts << box->windowTitle() + QStringLiteral("|") + box->text()
                             + (box->detailedText().isEmpty() ? QString() : "|" + box->detailedText());
             box->accept();
+            return true;
+        };
+    }
+
+    // Closes the next import-result dialog (the one shown when files had problems), remembering
+    // its title, summary and problem lines.
+    void closeImportResult()
+    {
+        handlers << [this](QWidget *modal) {
+            auto *dialog = qobject_cast<ImportResultDialog *>(modal);
+            if (!dialog)
+                return false;
+            const QList<QLabel *> labels = dialog->findChildren<QLabel *>();
+            const auto *problems = dialog->findChild<QPlainTextEdit *>();
+            boxTexts << dialog->windowTitle() + QStringLiteral("|") + (labels.isEmpty() ? QString() : labels.first()->text())
+                            + QStringLiteral("|") + (problems ? problems->toPlainText() : QString());
+            dialog->reject();
             return true;
         };
     }
@@ -282,7 +301,7 @@ private Q_SLOTS:
                                                    "BEGIN SELECT RAISE(ABORT, 'injected'); END;")));
         ModalAnswerer answers;
         answers.chooseInFileDialog({at("loose.mp3")});
-        answers.closeMessageBox();
+        answers.closeImportResult();
         f.dialog->onAddFiles();
         QCOMPARE(answers.boxTexts,
                  QStringList({"Import Complete|Added 0 track(s).|loose.mp3: failed to add to the database."}));

@@ -16,6 +16,7 @@
 #include "HttpClient.h"
 #include "core/SettingsKeys.h"
 #include "db/LibraryFixture.h"
+#include "download/YtdlpPanel.h"
 #include "requests/IncomingRequestsWindow.h"
 #include "requests/RequestServer.h"
 #include "support/ListTexts.h"
@@ -62,8 +63,9 @@ private:
         v.messages = window->findChild<QListWidget *>("messageList");
         v.hint = window->findChild<QLabel *>("requestHint");
         v.conversation = window->findChild<QLabel *>("conversationLabel");
-        v.singer = window->findChild<QComboBox *>();
-        v.reply = window->findChild<QLineEdit *>();
+        v.singer = window->findChild<QComboBox *>("requestSingerCombo");
+        v.reply = window->findChild<QLineEdit *>("replyEdit");
+        v.mute = window->findChild<QPushButton *>("muteButton");
         for (QPushButton *b : window->findChildren<QPushButton *>()) {
             if (b->text() == QStringLiteral("Add to Queue"))
                 v.add = b;
@@ -71,8 +73,6 @@ private:
                 v.decline = b;
             else if (b->text() == QStringLiteral("Send"))
                 v.send = b;
-            else
-                v.mute = b;
         }
         QVERIFY(v.requests && v.messages && v.threads && v.hint && v.conversation && v.singer && v.reply && v.add
                 && v.decline && v.send && v.mute);
@@ -488,6 +488,7 @@ private slots:
     {
         open();
         QVERIFY(window->findChild<QWidget *>("downloadPanelPlace"));
+        QVERIFY(window->findChild<QWidget *>("downloadPanelPlace")->findChild<YtdlpPanel *>());
         QCOMPARE(window->findChild<QSplitter *>()->count(), 3);
         const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
         const QSize expected =
