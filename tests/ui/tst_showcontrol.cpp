@@ -200,7 +200,12 @@ private Q_SLOTS:
         auto *requests = incoming->findChild<QListWidget *>(QStringLiteral("requestList"));
         QVERIFY(requests);
         requests->setCurrentRow(0);
-        auto *singerChoice = incoming->findChild<QComboBox *>();
+        // The singer choice is the combo that lists the rotation's singers.
+        QComboBox *singerChoice = nullptr;
+        for (QComboBox *combo : incoming->findChildren<QComboBox *>()) {
+            if (combo->findText(QStringLiteral("Bob")) >= 0)
+                singerChoice = combo;
+        }
         QVERIFY(singerChoice);
         QCOMPARE(singerChoice->currentData().toInt(), s.bob);
         QPushButton *add = nullptr;
