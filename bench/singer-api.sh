@@ -32,6 +32,9 @@ read -r first <&"${SERVER[0]}"
 port=$(sed -E 's/.*"port":([0-9]+).*/\1/' <<<"$first")
 base="http://127.0.0.1:$port"
 echo "Server on $base"
+# The fixture filled the library through a connection of its own: the first search reads the
+# library into the search index (as after any other program's writes). Do that before measuring.
+curl -s -o /dev/null "$base/api/songs?q=warm"
 
 # The longest the server's event loop was blocked since the last call, in ms.
 loop_block() {

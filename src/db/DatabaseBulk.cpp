@@ -120,6 +120,9 @@ bool Database::commitBulkOperation()
     QObject::disconnect(bulkBlockHook);
     if (bulkOpen)
         commitBulkTransaction();
+    // The run's songs go into the search index now, at the end of a long run of writes, rather
+    // than inside the next phone's search.
+    refreshSearchIndex();
     return bulkFailures == bulkFailuresAtBegin;
 }
 
