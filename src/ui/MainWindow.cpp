@@ -148,7 +148,10 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     buildMenus();
 
     ui->tableViewLibrary->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->tableViewLibrary, &QTableView::doubleClicked, this, &MainWindow::onLibraryDoubleClicked);
+    connect(ui->tableViewLibrary, &QTableView::customContextMenuRequested, this, &MainWindow::onLibraryContextMenu);
     connectPlaybackPanel();
+    connectMusicControls();
 
     ensurePlaybackController();
     applySingerWindowSettings();
@@ -161,8 +164,11 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     folderScanDebounce = new QTimer(this);
     folderScanDebounce->setSingleShot(true);
     folderScanDebounce->setInterval(3000);
+    connectIntake();
 
     openLibrary(options);
+    ensureDefaultDownloadFolder();
+    rebuildFolderWatcher();
     reachabilityGuard->setEnabled(backgroundMusicOn || spotifyOn);
     restoreLayout();
     restoreEqualizer();
