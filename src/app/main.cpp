@@ -16,6 +16,7 @@
 #include "platform/ExecutableFolder.h"
 #include "playback/KaraokeZipPack.h"
 #include "ui/MainWindow.h"
+#include "widgets/PlainMessageBox.h"
 
 int main(int argc, char **argv)
 {
@@ -73,16 +74,14 @@ int main(int argc, char **argv)
         options.openDatabase = false;
         options.databaseClosedReason =
             QCoreApplication::translate("Main", "Your song library couldn't be moved over - it is still at %1.").arg(former);
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("Main", "Couldn't Move Song Library"),
-                        QCoreApplication::translate("Main",
-                                                    "Your song library couldn't be copied from:\n\n%1\n\nto:\n\n%2\n\n(%3)\n\n"
-                                                    "It has been left as it was. Tunemill starts without the library this "
-                                                    "time and tries again at the next start - make sure there is room on "
-                                                    "the disk and the folder can be written.")
-                            .arg(former, target, moveProblem),
-                        QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        PlainMessageBox::warning(nullptr, QCoreApplication::translate("Main", "Couldn't Move Song Library"),
+                                 QCoreApplication::translate("Main",
+                                                             "Your song library couldn't be copied from:\n\n%1\n\nto:"
+                                                             "\n\n%2\n\n(%3)\n\nIt has been left as it was. Tunemill "
+                                                             "starts without the library this time and tries again at "
+                                                             "the next start - make sure there is room on the disk and "
+                                                             "the folder can be written.")
+                                     .arg(former, target, moveProblem));
     }
 
     int result = 0;

@@ -10,7 +10,7 @@
 #include "db/Database.h"
 #include "download/BusyStep.h"
 #include "download/DownloadDialog.h"
-#include "download/PlainMessage.h"
+#include "widgets/PlainMessageBox.h"
 #include "download/ToolSetup.h"
 #include "download/YtdlpManager.h"
 #include "download/YtdlpPanel.h"
@@ -29,7 +29,7 @@ namespace DownloadCommands {
 void downloadFromYoutube(QWidget *mainWindow, Database *database, const std::function<void()> &refreshLibrary)
 {
     if (!database || !database->isOpen()) {
-        showPlainMessage(mainWindow, QMessageBox::Warning, tr("Database Not Available"),
+        PlainMessageBox::show(mainWindow, QMessageBox::Warning, tr("Database Not Available"),
                          tr("The song database isn't open, so nothing can be downloaded right now. Check the log for "
                             "why it failed to open."));
         return;
@@ -68,16 +68,16 @@ void checkYtdlpUpdate(QWidget *mainWindow)
                               : tr("YouTube support (Deno) is already on the latest version."))
                : tr("Couldn't check for a YouTube support (Deno) update:\n%1").arg(denoError);
     if (!result.ok) {
-        showPlainMessage(mainWindow, QMessageBox::Warning, tr("Update Check Failed"),
+        PlainMessageBox::show(mainWindow, QMessageBox::Warning, tr("Update Check Failed"),
                          tr("Couldn't check for a yt-dlp update:\n\n%1\n\n%2").arg(result.error, denoLine));
         return;
     }
     const QString version = result.version.isEmpty() ? tr("unknown") : result.version;
     if (result.updated)
-        showPlainMessage(mainWindow, QMessageBox::Information, tr("yt-dlp Updated"),
+        PlainMessageBox::show(mainWindow, QMessageBox::Information, tr("yt-dlp Updated"),
                          tr("yt-dlp was updated to version %1.\n\n%2").arg(version, denoLine));
     else
-        showPlainMessage(mainWindow, QMessageBox::Information, tr("Already Up To Date"),
+        PlainMessageBox::show(mainWindow, QMessageBox::Information, tr("Already Up To Date"),
                          tr("yt-dlp is already on the latest version (%1).\n\n%2").arg(version, denoLine));
 }
 

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 
 #include "download/BusyStep.h"
-#include "download/PlainMessage.h"
+#include "widgets/PlainMessageBox.h"
 #include "download/YtdlpManager.h"
 
 namespace ToolSetup {
@@ -19,7 +19,7 @@ bool ensureYtdlpShown(QWidget *parent, YtdlpManager &manager)
         ok = manager.ensureYtdlp(error);
     }
     if (!ok) {
-        showPlainMessage(parent, QMessageBox::Warning, QCoreApplication::translate("YtdlpPanel", "Setup Failed"),
+        PlainMessageBox::show(parent, QMessageBox::Warning, QCoreApplication::translate("YtdlpPanel", "Setup Failed"),
                          QCoreApplication::translate("YtdlpPanel", "Tunemill couldn't download the tool it needs to "
                                                                    "talk to YouTube:\n\n%1")
                              .arg(error));

@@ -18,7 +18,7 @@
 #include "core/SettingsKeys.h"
 #include "db/Database.h"
 #include "download/BusyStep.h"
-#include "download/PlainMessage.h"
+#include "widgets/PlainMessageBox.h"
 #include "download/ToolAssets.h"
 #include "download/ToolSetup.h"
 
@@ -127,7 +127,7 @@ void YtdlpPanel::onSearchYoutubeClicked()
 {
     const QString term = searchEdit->text().trimmed();
     if (term.isEmpty()) {
-        showPlainMessage(this, QMessageBox::Information, tr("No Search Term"), tr("Type something to search for first."));
+        PlainMessageBox::show(this, QMessageBox::Information, tr("No Search Term"), tr("Type something to search for first."));
         return;
     }
     static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
@@ -165,7 +165,7 @@ bool YtdlpPanel::ensureToolsReady()
             ok = manager.ensureFfmpeg(error);
         }
         if (!ok) {
-            showPlainMessage(this, QMessageBox::Warning, tr("Setup Failed"),
+            PlainMessageBox::show(this, QMessageBox::Warning, tr("Setup Failed"),
                              tr("Tunemill couldn't download the tool it needs to combine video and audio:\n\n%1").arg(error));
             return false;
         }
@@ -188,7 +188,7 @@ bool YtdlpPanel::ensureToolsReady()
             ok = manager.ensureDeno(error);
         }
         if (!ok) {
-            showPlainMessage(this, QMessageBox::Warning, tr("YouTube Support Not Set Up"),
+            PlainMessageBox::show(this, QMessageBox::Warning, tr("YouTube Support Not Set Up"),
                              tr("Tunemill couldn't download the extra piece YouTube now needs (Deno):\n\n%1\n\nThe "
                                 "download will still be tried, but some YouTube videos may fail with \"HTTP Error "
                                 "403: Forbidden\" until this is set up. It will be tried again next time.")
@@ -202,7 +202,7 @@ bool YtdlpPanel::refuseIfNotALink(const QString &link)
 {
     if (YtdlpManager::isAcceptableLink(link))
         return false;
-    showPlainMessage(this, QMessageBox::Warning, tr("Not a Video Link"), YtdlpManager::notALinkText());
+    PlainMessageBox::show(this, QMessageBox::Warning, tr("Not a Video Link"), YtdlpManager::notALinkText());
     return true;
 }
 
@@ -210,7 +210,7 @@ void YtdlpPanel::onFetchInfoClicked()
 {
     const QString link = linkEdit->text().trimmed();
     if (link.isEmpty()) {
-        showPlainMessage(this, QMessageBox::Information, tr("No Link"), tr("Paste a YouTube link first."));
+        PlainMessageBox::show(this, QMessageBox::Information, tr("No Link"), tr("Paste a YouTube link first."));
         return;
     }
     if (refuseIfNotALink(link))
@@ -232,7 +232,7 @@ void YtdlpPanel::onFetchInfoClicked()
         downloadButton->setEnabled(true);
         return;
     }
-    showPlainMessage(this, QMessageBox::Warning, tr("Couldn't Read That Link"), currentInfo.error);
+    PlainMessageBox::show(this, QMessageBox::Warning, tr("Couldn't Read That Link"), currentInfo.error);
     titleEdit->setEnabled(false);
     artistEdit->setEnabled(false);
     downloadButton->setEnabled(false);
@@ -292,7 +292,7 @@ void YtdlpPanel::onAssignClicked()
             }
         }
         if (!found) {
-            showPlainMessage(this, QMessageBox::Warning, tr("Couldn't Add Singer"),
+            PlainMessageBox::show(this, QMessageBox::Warning, tr("Couldn't Add Singer"),
                              tr("Something went wrong - check the log for details."));
             return;
         }
@@ -301,12 +301,12 @@ void YtdlpPanel::onAssignClicked()
         singerName = singerCombo->currentText();
     }
     if (singerId >= 0 && db->addToSingerQueue(singerId, lastSongId)) {
-        showPlainMessage(this, QMessageBox::Information, tr("Added to Queue"), tr("Added to %1's queue.").arg(singerName));
+        PlainMessageBox::show(this, QMessageBox::Information, tr("Added to Queue"), tr("Added to %1's queue.").arg(singerName));
         lastSongId = -1;
         lastSongTitle.clear();
         updateAssignLabel();
         Q_EMIT singerQueueUpdated();
         return;
     }
-    showPlainMessage(this, QMessageBox::Warning, tr("Couldn't Add Song"), tr("Something went wrong - check the log for details."));
+    PlainMessageBox::show(this, QMessageBox::Warning, tr("Couldn't Add Song"), tr("Something went wrong - check the log for details."));
 }

@@ -14,7 +14,7 @@
 #include "db/Database.h"
 #include "download/BusyStep.h"
 #include "download/DownloadCancel.h"
-#include "download/PlainMessage.h"
+#include "widgets/PlainMessageBox.h"
 
 void YtdlpPanel::onDownloadClicked()
 {
@@ -37,13 +37,13 @@ void YtdlpPanel::onDownloadClicked()
     if (result.cancelled)
         return;
     if (!result.ok) {
-        showPlainMessage(this, QMessageBox::Warning, tr("Download Failed"), result.error);
+        PlainMessageBox::show(this, QMessageBox::Warning, tr("Download Failed"), result.error);
         return;
     }
 
     const QString hash = YtdlpManager::fileSha256(result.filePath);
     if (!hash.isEmpty() && db->findSongByHash(hash)) {
-        showPlainMessage(this, QMessageBox::Information, tr("Already In Library"), tr("This video is already in your library."));
+        PlainMessageBox::show(this, QMessageBox::Information, tr("Already In Library"), tr("This video is already in your library."));
         // Only a copy this run wrote goes; a file that was already there may be the library's own.
         if (result.createdByRun)
             QFile::remove(result.filePath);
@@ -63,14 +63,14 @@ void YtdlpPanel::onDownloadClicked()
     song.fileHash = hash;
     const std::optional<int> id = db->addSong(song);
     if (!id) {
-        showPlainMessage(this, QMessageBox::Warning, tr("Database Error"),
+        PlainMessageBox::show(this, QMessageBox::Warning, tr("Database Error"),
                          tr("The video downloaded to:\n\n%1\n\nbut couldn't be added to your library. Check the log "
                             "for details - the file itself is still there if you want to try adding it again later.")
                              .arg(song.filePath));
         return;
     }
     Q_EMIT songAdded();
-    showPlainMessage(this, QMessageBox::Information, tr("Download Complete"),
+    PlainMessageBox::show(this, QMessageBox::Information, tr("Download Complete"),
                      tr("\"%1\" was added to your library.").arg(song.title));
     lastSongId = *id;
     lastSongTitle = song.title;

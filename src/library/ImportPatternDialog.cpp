@@ -9,7 +9,7 @@
 #include <QSet>
 #include <QVBoxLayout>
 
-#include "library/PlainMessageBox.h"
+#include "widgets/PlainMessageBox.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/Logging.h"
-#include "library/PlainMessageBox.h"
+#include "widgets/PlainMessageBox.h"
 #include "library/TextListFile.h"
 
 void ImportResultDialog::showResult(QWidget *parent, const QString &title, const ImportResult &result,

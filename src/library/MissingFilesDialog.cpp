@@ -15,7 +15,7 @@
 
 #include "core/Logging.h"
 #include "db/Database.h"
-#include "library/PlainMessageBox.h"
+#include "widgets/PlainMessageBox.h"
 #include "library/TextListFile.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "db/Database.h"
 #include "library/ImportPatternDialog.h"
-#include "library/PlainMessageBox.h"
+#include "widgets/PlainMessageBox.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "db/Database.h"
 #include "requests/PlainInputDialog.h"
-#include "requests/PlainMessageBox.h"
+#include "widgets/PlainMessageBox.h"
 
 AccountsDialog::AccountsDialog(Database *database, QWidget *parent) : QDialog(parent), database(database)
 {

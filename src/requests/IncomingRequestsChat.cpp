@@ -11,7 +11,7 @@
 #include <QPushButton>
 
 #include "db/Database.h"
-#include "requests/PlainMessageBox.h"
+#include "widgets/PlainMessageBox.h"
 
 void IncomingRequestsWindow::refreshChat()
 {

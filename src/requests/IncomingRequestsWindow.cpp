@@ -17,7 +17,7 @@
 #include "core/SettingsKeys.h"
 #include "db/Database.h"
 #include "download/YtdlpPanel.h"
-#include "requests/PlainMessageBox.h"
+#include "widgets/PlainMessageBox.h"
 
 namespace {
 

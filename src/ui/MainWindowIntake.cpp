@@ -24,7 +24,7 @@
 #include "library/CdgImporter.h"
 #include "library/FolderReachabilityGuard.h"
 #include "library/ImportResultDialog.h"
-#include "library/PlainMessageBox.h"
+#include "widgets/PlainMessageBox.h"
 #include "library/SongFoldersDialog.h"
 
 namespace {

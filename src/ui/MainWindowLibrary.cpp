@@ -9,7 +9,7 @@
 #include <QTableView>
 
 #include "db/Database.h"
-#include "library/PlainMessageBox.h"
+#include "widgets/PlainMessageBox.h"
 #include "library/SongEditDialog.h"
 #include "library/SongTableModel.h"
 #include "platform/FileReveal.h"

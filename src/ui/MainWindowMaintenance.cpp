@@ -14,7 +14,7 @@
 #include "db/Database.h"
 #include "library/MissingFileCheck.h"
 #include "library/MissingFilesDialog.h"
-#include "library/PlainMessageBox.h"
+#include "widgets/PlainMessageBox.h"
 #include "playback/KaraokeZipPack.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "db/Database.h"
 #include "library/BackgroundMusicDialog.h"
 #include "library/FolderReachabilityGuard.h"
-#include "library/PlainMessageBox.h"
+#include "widgets/PlainMessageBox.h"
 #include "music/BackgroundMusicController.h"
 #include "music/SpotifyController.h"
 

@@ -13,7 +13,7 @@
 #include <QStandardPaths>
 
 #include "core/SettingsKeys.h"
-#include "library/PlainMessageBox.h"
+#include "widgets/PlainMessageBox.h"
 #include "requests/KjRemoteAuth.h"
 #include "requests/RequestServer.h"
 #include "requests/ServerAddressDialog.h"

@@ -18,6 +18,7 @@
 #include "requests/RequestServer.h"
 #include "singer/SingerWindow.h"
 #include "ui/RotationPanel.h"
+#include "widgets/PlainMessageBox.h"
 
 namespace {
 
@@ -71,9 +72,7 @@ void MainWindow::onRequestServerToggled(bool enabled)
     requestServer->setAcceptingRequests(storedAccepting());
     QString error;
     if (!requestServer->start(quint16(port), &error)) {
-        QMessageBox box(QMessageBox::Warning, tr("Couldn't Start Request Server"), error, QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        PlainMessageBox::warning(this, tr("Couldn't Start Request Server"), error);
         settings.setValue(SettingsKeys::requestServerEnabled, false);
         const QSignalBlocker blocker(enableRequestServerAction);
         enableRequestServerAction->setChecked(false);
@@ -98,14 +97,11 @@ void MainWindow::applyRequestServerPort(int previousPort)
         enableRequestServerAction->setChecked(false);
     }
     updateQrOverlayUrl();
-    QMessageBox box(QMessageBox::Warning, tr("Couldn't Restart Request Server"),
-                    tr("The request server was stopped so the new port could be applied, but it couldn't start back "
-                       "up on port %1:\n\n%2")
-                        .arg(port)
-                        .arg(error),
-                    QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    PlainMessageBox::warning(this, tr("Couldn't Restart Request Server"),
+                             tr("The request server was stopped so the new port could be applied, but it couldn't "
+                                "start back up on port %1:\n\n%2")
+                                 .arg(port)
+                                 .arg(error));
 }
 
 QString MainWindow::requestServerUrl() const

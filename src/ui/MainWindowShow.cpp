@@ -24,6 +24,7 @@
 #include "singer/SingerWindow.h"
 #include "singer/TickerWidget.h"
 #include "ui/MainWindowForm.h"
+#include "widgets/PlainMessageBox.h"
 #include "ui/RotationPanel.h"
 
 namespace {
@@ -44,20 +45,6 @@ private:
     bool &flag;
 };
 
-void informationBox(QWidget *parent, const QString &title, const QString &text)
-{
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
-void warningBox(QWidget *parent, const QString &title, const QString &text)
-{
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
 } // namespace
 
 bool MainWindow::startSong(const Song &song, int singerId, bool askIfPlaying, QString *errorOut)
@@ -75,15 +62,14 @@ bool MainWindow::startSong(const Song &song, int singerId, bool askIfPlaying, QS
         if (errorOut)
             *errorOut = text;
         else
-            informationBox(this, tr("Song Marked as Bad"), text);
+            PlainMessageBox::information(this, tr("Song Marked as Bad"), text);
         return false;
     }
     if (askIfPlaying && karaokePlaying) {
-        QMessageBox box(QMessageBox::Question, tr("Song In Progress"),
-                        tr("A song is currently playing. Starting this one will stop it. Continue?"),
-                        QMessageBox::Yes | QMessageBox::No, this);
-        box.setDefaultButton(QMessageBox::No);
-        if (box.exec() != QMessageBox::Yes)
+        if (PlainMessageBox::question(this, tr("Song In Progress"),
+                                      tr("A song is currently playing. Starting this one will stop it. Continue?"),
+                                      QMessageBox::No)
+            != QMessageBox::Yes)
             return false;
     }
 
@@ -98,7 +84,7 @@ bool MainWindow::startSong(const Song &song, int singerId, bool askIfPlaying, QS
         if (errorOut)
             *errorOut = error;
         else
-            informationBox(this, tr("Can't Play This Song"), error);
+            PlainMessageBox::information(this, tr("Can't Play This Song"), error);
         return false;
     }
 
@@ -173,7 +159,7 @@ void MainWindow::onPlayNextForSinger(int singerId, int rotationId)
 {
     const std::optional<QueueEntry> entry = database->nextQueueEntry(singerId);
     if (!entry) {
-        informationBox(this, tr("Nothing Queued"), tr("This singer doesn't have any songs queued."));
+        PlainMessageBox::information(this, tr("Nothing Queued"), tr("This singer doesn't have any songs queued."));
         return;
     }
     playQueueEntry(singerId, rotationId, *entry);
@@ -188,14 +174,14 @@ void MainWindow::onPlayQueueEntryForSinger(int singerId, int rotationId, int que
             return;
         }
     }
-    warningBox(this, tr("Song Missing"), tr("That queued song couldn't be found - it may have already been removed."));
+    PlainMessageBox::warning(this, tr("Song Missing"), tr("That queued song couldn't be found - it may have already been removed."));
 }
 
 void MainWindow::playQueueEntry(int singerId, int rotationId, const QueueEntry &entry)
 {
     const std::optional<Song> song = database->findSongById(entry.songId);
     if (!song) {
-        warningBox(this, tr("Song Missing"),
+        PlainMessageBox::warning(this, tr("Song Missing"),
                    tr("That queued song couldn't be found in the library - it may have been deleted."));
         return;
     }
@@ -222,24 +208,24 @@ void MainWindow::onAddSongToSelectedSinger()
 {
     const int singer = selectedRotationSingerId();
     if (singer < 0) {
-        informationBox(this, tr("No Singer Selected"), tr("Select a singer in the rotation first."));
+        PlainMessageBox::information(this, tr("No Singer Selected"), tr("Select a singer in the rotation first."));
         return;
     }
     const QModelIndex index = ui->tableViewLibrary->currentIndex();
     if (!index.isValid() || !index.model()) {
-        informationBox(this, tr("No Song Selected"), tr("Select a song in the library first."));
+        PlainMessageBox::information(this, tr("No Song Selected"), tr("Select a song in the library first."));
         return;
     }
     const SongListItem &item = songTableModel->songAt(index.row());
     if (item.isBad) {
-        informationBox(this, tr("Song Marked as Bad"),
+        PlainMessageBox::information(this, tr("Song Marked as Bad"),
                        tr("\"%1 - %2\" is marked as bad - fix or unmark it before queuing it.").arg(item.artist, item.title));
         return;
     }
     if (database->addToSingerQueue(singer, item.id))
         refreshRotationPanel();
     else
-        warningBox(this, tr("Couldn't Add Song"), tr("Something went wrong - check the log for details."));
+        PlainMessageBox::warning(this, tr("Couldn't Add Song"), tr("Something went wrong - check the log for details."));
 }
 
 void MainWindow::onPlayPauseClicked()
@@ -402,11 +388,11 @@ void MainWindow::onAutoRotateToggled(bool checked)
 
 void MainWindow::onRemoveAllSingersClicked()
 {
-    QMessageBox box(QMessageBox::Warning, tr("Remove All Singers"),
-                    tr("Are you sure you want to do this?\n\nThis clears everyone out of tonight's rotation. It can't be undone."),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setDefaultButton(QMessageBox::No);
-    if (box.exec() != QMessageBox::Yes)
+    if (PlainMessageBox::show(this, QMessageBox::Warning, tr("Remove All Singers"),
+                              tr("Are you sure you want to do this?\n\nThis clears everyone out of tonight's rotation. "
+                                 "It can't be undone."),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        != QMessageBox::Yes)
         return;
     database->removeAllFromRotation();
     refreshRotationPanel();

@@ -10,7 +10,7 @@
 
 #include "db/Database.h"
 #include "requests/PlainInputDialog.h"
-#include "requests/PlainMessageBox.h"
+#include "widgets/PlainMessageBox.h"
 #include "ui/SingerEditDialog.h"
 
 RegularsDialog::RegularsDialog(Database *database, const QSet<int> &inRotationIds, QWidget *parent)

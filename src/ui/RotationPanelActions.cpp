@@ -8,7 +8,7 @@
 #include "db/Database.h"
 #include "requests/AccountsDialog.h"
 #include "requests/PlainInputDialog.h"
-#include "requests/PlainMessageBox.h"
+#include "widgets/PlainMessageBox.h"
 #include "ui/RegularsDialog.h"
 #include "ui/SingerEditDialog.h"
 

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "db/Database.h"
-#include "requests/PlainMessageBox.h"
+#include "widgets/PlainMessageBox.h"
 
 SingerEditDialog::SingerEditDialog(const Singer &singer, QWidget *parent) : QDialog(parent), original(singer)
 {

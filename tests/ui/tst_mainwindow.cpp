@@ -11,6 +11,8 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTcpServer>
+#include <QInputDialog>
 
 #include "HttpClient.h"
 #include "MainWindowFixture.h"
@@ -22,11 +24,13 @@
 #include "requests/RequestServer.h"
 #include "ui/MainWindow.h"
 #include "ui/MainWindowForm.h"
+#include "support/LogCapture.h"
 #include "support/TestMain.h"
 
 using MainWindowFixture::answerNextModal;
 using MainWindowFixture::freshStart;
 using MainWindowFixture::SeenBox;
+using TestSupport::LogCapture;
 
 namespace {
 
@@ -301,6 +305,52 @@ private Q_SLOTS:
         window.enableRequestServerAction->setChecked(false);
         QVERIFY(!window.server()->isRunning());
         QCOMPARE(QSettings().value(SettingsKeys::requestServerEnabled).toBool(), false);
+    }
+
+    void savedPortInUseAsksForAnother()
+    {
+        const QString folder = freshStart();
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::AnyIPv4, 0));
+        QSettings settings;
+        settings.setValue(SettingsKeys::requestServerEnabled, true);
+        settings.setValue(SettingsKeys::requestServerPort, squatter.serverPort());
+        settings.sync();
+        LogCapture log;
+        SeenBox seen;
+        int offered = 0;
+        answerNextModal(&seen, QMessageBox::Ok, [&offered](QWidget *modal) {
+            auto *dialog = qobject_cast<QInputDialog *>(modal);
+            offered = dialog->intValue();
+            dialog->reject();
+        });
+        MainWindow window(inFolder(folder));
+        QVERIFY(log.contains(spdlog::level::warn,
+                             QStringLiteral("[MainWindow] Saved request server port %1 didn't work on startup, asking instead")
+                                 .arg(squatter.serverPort())));
+        QCOMPARE(seen.title, QStringLiteral("Start Request Server"));
+        QCOMPARE(offered, int(squatter.serverPort()));
+        // Cancelled: off, and the saved state is left for the next start.
+        QVERIFY(!window.server()->isRunning());
+        QVERIFY(!window.enableRequestServerAction->isChecked());
+        QCOMPARE(QSettings().value(SettingsKeys::requestServerEnabled).toBool(), true);
+
+        // Turning it on from the menu asks for the port and stores it.
+        const quint16 port = TestSupport::freePort();
+        answerNextModal(&seen, QMessageBox::Ok, [port](QWidget *modal) {
+            auto *dialog = qobject_cast<QInputDialog *>(modal);
+            dialog->setIntValue(port);
+            dialog->accept();
+        });
+        window.enableRequestServerAction->setChecked(true);
+        QVERIFY(window.server()->isRunning());
+        QCOMPARE(window.server()->port(), port);
+        QCOMPARE(QSettings().value(SettingsKeys::requestServerPort).toInt(), int(port));
+        window.acceptingRequestsAction->setChecked(false);
+        QCOMPARE(QSettings().value(SettingsKeys::requestServerAccepting).toBool(), false);
+        const TestSupport::HttpReply refused = TestSupport::httpRequest(
+            port, "POST", "/api/requests", R"({"singerName":"Ann","songId":1,"keyChange":0})");
+        QVERIFY(!refused.body.contains("\"success\":true"));
     }
 
     void aboutBox()

@@ -110,6 +110,17 @@ class TestMainWindow : public QObject {
         window.refreshLibrary();
     }
 
+    // The rotation panel's singer list (the one outside its queue and history tabs).
+    static QListWidget *rotationListOf(MainWindow &window)
+    {
+        auto *tabs = window.rotationPanel->findChild<QTabWidget *>();
+        for (QListWidget *list : window.rotationPanel->findChildren<QListWidget *>()) {
+            if (!tabs->isAncestorOf(list))
+                return list;
+        }
+        return nullptr;
+    }
+
     // The long song, imported into the window's library.
     void longSong(MainWindow &window, std::optional<Song> *song)
     {
@@ -200,7 +211,12 @@ private Q_SLOTS:
         auto *requests = incoming->findChild<QListWidget *>(QStringLiteral("requestList"));
         QVERIFY(requests);
         requests->setCurrentRow(0);
-        auto *singerChoice = incoming->findChild<QComboBox *>();
+        // The singer choice is the combo that lists the rotation's singers.
+        QComboBox *singerChoice = nullptr;
+        for (QComboBox *combo : incoming->findChildren<QComboBox *>()) {
+            if (combo->findText(QStringLiteral("Bob")) >= 0)
+                singerChoice = combo;
+        }
         QVERIFY(singerChoice);
         QCOMPARE(singerChoice->currentData().toInt(), s.bob);
         QPushButton *add = nullptr;
@@ -216,12 +232,7 @@ private Q_SLOTS:
         incoming->close();
 
         // Play next for Ann from the rotation panel: the CD+G song plays on the singer window.
-        QListWidget *rotationList = nullptr;
-        auto *tabs = window.rotationPanel->findChild<QTabWidget *>();
-        for (QListWidget *list : window.rotationPanel->findChildren<QListWidget *>()) {
-            if (list->parentWidget() && !tabs->isAncestorOf(list))
-                rotationList = list;
-        }
+        QListWidget *rotationList = rotationListOf(window);
         QVERIFY(rotationList);
         QCOMPARE(rotationList->count(), 2);
         rotationList->setCurrentRow(0);
@@ -447,12 +458,7 @@ private Q_SLOTS:
         window.onAddSongToSelectedSinger();
         QCOMPARE(seen.title, QStringLiteral("No Singer Selected"));
 
-        QListWidget *rotationList = nullptr;
-        auto *tabs = window.rotationPanel->findChild<QTabWidget *>();
-        for (QListWidget *list : window.rotationPanel->findChildren<QListWidget *>()) {
-            if (!tabs->isAncestorOf(list))
-                rotationList = list;
-        }
+        QListWidget *rotationList = rotationListOf(window);
         rotationList->setCurrentRow(1);
         QCOMPARE(window.rotationPanel->selectedSingerId(), s.bob);
         answerNextModal(&seen);

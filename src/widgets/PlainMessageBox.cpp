@@ -1,4 +1,4 @@
-#include "library/PlainMessageBox.h"
+#include "widgets/PlainMessageBox.h"
 
 #include <QLabel>
 
@@ -21,7 +21,8 @@ QMessageBox::StandardButton show(QWidget *parent, QMessageBox::Icon icon, const 
         setInformativePlainText(box, informativeText);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
-    return QMessageBox::StandardButton(box.exec());
+    const int answer = box.exec();
+    return box.clickedButton() ? box.standardButton(box.clickedButton()) : QMessageBox::StandardButton(answer);
 }
 
 } // namespace PlainMessageBox

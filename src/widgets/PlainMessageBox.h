@@ -3,8 +3,10 @@
 #include <QMessageBox>
 #include <QString>
 
-// Message boxes whose texts are shown exactly as given: paths, names and tags from outside
-// never turn into markup.
+class QWidget;
+
+// Modal message boxes whose texts are shown exactly as given: names and chat from phones, paths,
+// tags, titles and tool output never turn into markup. Each answers the button pressed.
 namespace PlainMessageBox {
 
 QMessageBox::StandardButton show(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
@@ -23,6 +25,13 @@ inline void information(QWidget *parent, const QString &title, const QString &te
 inline void warning(QWidget *parent, const QString &title, const QString &text)
 {
     show(parent, QMessageBox::Warning, title, text);
+}
+
+// Yes and No; `defaultButton` is QMessageBox::NoButton for none.
+inline QMessageBox::StandardButton question(QWidget *parent, const QString &title, const QString &text,
+                                            QMessageBox::StandardButton defaultButton)
+{
+    return show(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, defaultButton);
 }
 
 } // namespace PlainMessageBox
