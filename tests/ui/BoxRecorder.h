@@ -19,11 +19,15 @@ public:
         QString title;
         QString text;
         QString informativeText;
+        bool plainText = true;
     };
 
     // `answer` picks the button of a message box; without it the default button, else OK, is pressed.
-    explicit BoxRecorder(std::function<void(QMessageBox *)> answer = {})
+    // `other` answers any other dialog (an input dialog, a list of results); without it only
+    // import results are closed.
+    explicit BoxRecorder(std::function<void(QMessageBox *)> answer = {}, std::function<void(QDialog *)> other = {})
         : answer(std::move(answer))
+        , other(std::move(other))
     {
         timer.setInterval(20);
         QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
@@ -48,7 +52,7 @@ private:
             return;
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             lastHandled = box;
-            boxes.append({box->windowTitle(), box->text(), box->informativeText()});
+            boxes.append({box->windowTitle(), box->text(), box->informativeText(), box->textFormat() == Qt::PlainText});
             if (answer)
                 answer(box);
             else if (box->defaultButton())
@@ -59,6 +63,12 @@ private:
                 box->reject();
             return;
         }
+        if (other && !modal->inherits("QProgressDialog")) {
+            lastHandled = modal;
+            boxes.append({modal->windowTitle(), QString(), QString()});
+            other(qobject_cast<QDialog *>(modal));
+            return;
+        }
         if (modal->inherits("ImportResultDialog")) {
             lastHandled = modal;
             boxes.append({modal->windowTitle(), QString(), QString()});
@@ -67,6 +77,7 @@ private:
     }
 
     std::function<void(QMessageBox *)> answer;
+    std::function<void(QDialog *)> other;
     QTimer timer;
     QPointer<QWidget> lastHandled;
 };
