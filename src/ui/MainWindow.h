@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/LibraryRecords.h"
@@ -22,6 +23,7 @@ class CdgImporter;
 struct ImportResult;
 class Database;
 class IncomingRequestsWindow;
+class LibraryFilter;
 class PlaybackController;
 class QAction;
 class QCloseEvent;
@@ -250,6 +252,7 @@ private:
     SongTableModel *songTableModel = nullptr;
     QLineEdit *searchEdit = nullptr;
     QList<SongListItem> librarySongs;
+    std::unique_ptr<LibraryFilter> libraryFilter;
     QSplitter *columnSplitter = nullptr;
     BackgroundImageRotator *backgroundRotator = nullptr;
     QWidget *equalizerPanel = nullptr;
