@@ -231,6 +231,8 @@ private:
     // Break music and Spotify.
     void connectMusicControls();
     void ensureBackgroundMusicOn();
+    // Spotify off, local music on: what the background-music dialog's play requests do first.
+    void takeOverForBackgroundMusic();
     void applyReachabilityRule();
     // Plays the playlist chosen during the song, else resumes Spotify where it was.
     void resumeSpotifyAfterSong();
@@ -240,6 +242,8 @@ private:
     void importOrUpdateSongFolder(int folderId, bool import);
     void scanSongFolder(const SongFolder &folder, bool force, CdgImporter &importer, ImportResult &result,
                         bool &sawFiles, bool &cancelled, bool silent);
+    // Scans the folders under one import session, then shows the library again.
+    ImportResult scanFolders(const QList<SongFolder> &folders, bool force, bool silent, bool *sawFiles);
     void rebuildFolderWatcher();
     void ensureDefaultDownloadFolder();
     void importPickedFiles(const QStringList &files);

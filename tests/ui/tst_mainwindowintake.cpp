@@ -16,6 +16,7 @@
 #include "support/TestMain.h"
 
 using MainWindowFixture::freshStart;
+using MainWindowFixture::inFolder;
 
 namespace {
 
@@ -35,13 +36,6 @@ void writeSongs(const QString &folder, int first, int count)
         writeFile(base + QStringLiteral(".cdg"), 7236);
         writeFile(base + QStringLiteral(".mp3"), 100);
     }
-}
-
-MainWindowOptions inFolder(const QString &folder)
-{
-    MainWindowOptions options;
-    options.dataFolder = folder;
-    return options;
 }
 
 int addSongFolder(Database *db, const QString &path, bool monitored)
@@ -190,7 +184,9 @@ private Q_SLOTS:
         QCOMPARE(asked, 1);
         QTRY_COMPARE_WITH_TIMEOUT(recorder.boxes.size(), 2, 10000);
         QCOMPARE(recorder.boxes.at(0).text, QStringLiteral("Imported 3 song(s)."));
-        QCOMPARE(recorder.boxes.at(1).text, QStringLiteral("Imported 1 song(s)."));
+        // The late folder changed its parent too, whose songs then count as skipped.
+        QVERIFY2(recorder.boxes.at(1).text.startsWith(QStringLiteral("Imported 1 song(s).")),
+                 qPrintable(recorder.boxes.at(1).text));
         QStringList titles = songTitles(window.songDatabase());
         titles.sort();
         QCOMPARE(titles, (QStringList{"Title 1", "Title 2", "Title 3", "Title 4"}));

@@ -22,15 +22,9 @@
 #include "support/TestMain.h"
 
 using MainWindowFixture::freshStart;
+using MainWindowFixture::inFolder;
 
 namespace {
-
-MainWindowOptions inFolder(const QString &folder)
-{
-    MainWindowOptions options;
-    options.dataFolder = folder;
-    return options;
-}
 
 QString touch(const QString &path, const QByteArray &bytes = QByteArray(64, '\x01'))
 {

@@ -32,19 +32,13 @@
 #include "support/TestMain.h"
 
 using MainWindowFixture::freshStart;
+using MainWindowFixture::inFolder;
 using Request = FakeSpotifyServer::Request;
 using Reply = FakeSpotifyServer::Reply;
 
 namespace {
 
 const QString remotePassword = QStringLiteral("stage-door-42");
-
-MainWindowOptions inFolder(const QString &folder)
-{
-    MainWindowOptions options;
-    options.dataFolder = folder;
-    return options;
-}
 
 } // namespace
 
