@@ -1,6 +1,14 @@
 #include "ui/LibraryFilter.h"
 
+#include <algorithm>
+
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
+
 namespace {
+
+// Below this many songs one thread reads them all faster than slices would.
+constexpr qsizetype parallelFrom = 20000;
 
 // Every song that holds the later words also holds the earlier ones: each earlier word lies
 // inside the later word in its place.
@@ -56,11 +64,28 @@ QList<int> LibraryFilter::matching(const QStringList &words, bool *unchanged)
             if (holdsAll(index))
                 kept.append(index);
         }
-    } else {
+    } else if (folded.size() < parallelFrom) {
         for (int index = 0; index < int(folded.size()); ++index) {
             if (holdsAll(index))
                 kept.append(index);
         }
+    } else {
+        // A large library is read in slices on the worker threads, then joined in order.
+        const int slices = std::max(1, QThread::idealThreadCount());
+        const int size = int(folded.size());
+        QList<QPair<int, int>> ranges;
+        for (int slice = 0; slice < slices; ++slice)
+            ranges.append({size * slice / slices, size * (slice + 1) / slices});
+        const QList<QList<int>> parts = QtConcurrent::blockingMapped(ranges, [&](const QPair<int, int> &range) {
+            QList<int> part;
+            for (int index = range.first; index < range.second; ++index) {
+                if (holdsAll(index))
+                    part.append(index);
+            }
+            return part;
+        });
+        for (const QList<int> &part : parts)
+            kept.append(part);
     }
     lastWords = foldedWords;
     lastMatches = kept;
