@@ -44,6 +44,8 @@ public:
     void setVolume(int percent);
 
     bool isPlaying() const { return playing; }
+    // The song loaded last; a default song before the first one.
+    const Song &loadedSong() const { return currentSong; }
     bool hasEqualizer() const { return equalizer != nullptr; }
     // The playbin ("tunemill-playbin"), or null; for inspection of the pipeline.
     GstElement *pipeline() const { return playbin; }

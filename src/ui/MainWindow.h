@@ -8,13 +8,22 @@
 #include <QPoint>
 #include <QString>
 
+#include <functional>
+#include <memory>
+#include <optional>
+
 #include "core/LibraryRecords.h"
+#include "library/FolderReachabilityGuard.h"
+#include "music/SpotifyRecords.h"
+#include "requests/RemotePlaybackControls.h"
 
 class BackgroundImageRotator;
 class BackgroundMusicController;
-class FolderReachabilityGuard;
+class CdgImporter;
+struct ImportResult;
 class Database;
 class IncomingRequestsWindow;
+class LibraryFilter;
 class PlaybackController;
 class QAction;
 class QCloseEvent;
@@ -127,12 +136,66 @@ public slots:
     void onDownloadFromYoutube();
     void onCheckYtdlpUpdate();
     void openDownloadFolderDialog();
+    // Library view.
+    void onLibraryDoubleClicked(const QModelIndex &index);
+    void onLibraryContextMenu(const QPoint &pos);
+    // Break music and Spotify.
+    void onBackgroundMusicToggled(bool checked);
+    void onBackgroundMusicSkipClicked();
+    void onBackgroundMusicVolumeChanged(int value);
+    void onManageBackgroundMusicClicked();
+    void onBackgroundMusicChanged();
+    void onBackgroundMusicTrackChanged(const Song &track);
+    void onBackgroundMusicTrackRequested(int songId);
+    void onBackgroundMusicPlayRequested();
+    void onBackgroundMusicPauseRequested();
+    void onBackgroundMusicStopRequested();
+    void onBackgroundMusicNextRequested();
+    void onBackgroundMusicPreviousRequested();
+    void onBackgroundMusicDialogVolumeChanged(int value);
+    void onSpotifyLoginClicked();
+    void onSpotifyLoginSucceeded();
+    void onSpotifyLoginFailed(const QString &errorMessage);
+    void onSpotifyPlaylistsLoaded(const QList<SpotifyPlaylist> &playlists);
+    void onSpotifyPlaylistSelectionChanged(int index);
+    void onSpotifyDevicesLoaded(const QList<SpotifyDevice> &devices);
+    void onSpotifyDeviceSelectionChanged(int index);
+    void onSpotifyToggled(bool checked);
+    void onSpotifySkipClicked();
+    void onSpotifyActionFailed(const QString &errorMessage);
+    void onSpotifyVolumeChanged();
+    void promptSpotifyClientId();
+    // Song intake.
+    void onImportSongs();
+    void onScanForNewSongs();
+    void onFolderChangedOnDisk();
+    void onDebouncedScanTriggered();
+    void onImportSingleSongFolder(int folderId);
+    void onUpdateSingleSongFolder(int folderId);
+    void onSongFoldersChanged();
+    void onUnreachableFolderDetected(const QString &path, FolderReachabilityGuard::FolderKind kind);
+    void openSongFoldersDialog();
+    // Library maintenance.
+    void onFindMissingFilesClicked();
+    void onReclaimZipSpaceClicked();
+    void onRemoveAllSongsClicked();
+    // Request server and KJ remote menus.
+    void onShowRequestServerAddressClicked();
+    void onSetServerAddressClicked();
+    void onKjRemoteToggled(bool enabled);
+    void onSetKjRemotePasswordClicked();
+    void onSetVenueNameClicked();
+    void onQrOverlayToggled(bool visible);
+    void onSaveQrCodeImageClicked();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
     friend class TestMainWindow;
+    friend class TestMainWindowIntake;
+    friend class TestMainWindowLibrary;
+    friend class TestMainWindowMusic;
 
     // Shell.
     QWidget *buildPlaybackPanel();
@@ -153,16 +216,47 @@ private:
     // Request server and the KJ remote's road to the next song.
     void installRemotePlaybackControls();
     QString playNextForSingerFromRemote(int rotationId);
+    RemotePlaybackStatus remotePlaybackStatus() const;
     void ensureIncomingRequestsWindow();
     void updateIncomingRequestsButton();
     void updateIncomingChatButton();
     void updateQrOverlayUrl();
+    // Library view.
+    std::optional<Song> fullSongFor(const SongListItem &item);
+    void updateSongInLibraryList(const Song &song);
+    void openFileLocation(const Song &song);
+    void deleteSong(const Song &song);
+    // The files a song owns on disk: its file, its ".cdg", and its zip only when it plays from it.
+    static QStringList ownedFiles(const Song &song);
+    // Break music and Spotify.
+    void connectMusicControls();
+    void ensureBackgroundMusicOn();
+    // Spotify off, local music on: what the background-music dialog's play requests do first.
+    void takeOverForBackgroundMusic();
+    void applyReachabilityRule();
+    // Plays the playlist chosen during the song, else resumes Spotify where it was.
+    void resumeSpotifyAfterSong();
+    // Song intake.
+    void connectIntake();
+    void performSongFolderScan(bool silent);
+    void importOrUpdateSongFolder(int folderId, bool import);
+    void scanSongFolder(const SongFolder &folder, bool force, CdgImporter &importer, ImportResult &result,
+                        bool &sawFiles, bool &cancelled, bool silent);
+    // Scans the folders under one import session, then shows the library again.
+    ImportResult scanFolders(const QList<SongFolder> &folders, bool force, bool silent, bool *sawFiles);
+    void rebuildFolderWatcher();
+    void ensureDefaultDownloadFolder();
+    void importPickedFiles(const QStringList &files);
+    // Runs, after the current event, what was asked for while a scan ran.
+    void scheduleQueuedIntake();
+    void runQueuedIntake();
 
     Ui_MainWindow *ui = nullptr;
     Database *database = nullptr;
     SongTableModel *songTableModel = nullptr;
     QLineEdit *searchEdit = nullptr;
     QList<SongListItem> librarySongs;
+    std::unique_ptr<LibraryFilter> libraryFilter;
     QSplitter *columnSplitter = nullptr;
     BackgroundImageRotator *backgroundRotator = nullptr;
     QWidget *equalizerPanel = nullptr;
@@ -220,6 +314,14 @@ private:
     QTimer *folderScanDebounce = nullptr;
     FolderReachabilityGuard *reachabilityGuard = nullptr;
     QHash<QString, QDateTime> folderScanTimes;
+    // One scan at a time; a scan asked for meanwhile runs once after it (silent only when every
+    // request was).
+    // A playlist chosen while a karaoke song was loaded; it starts when the song stops.
+    QString spotifyPlaylistAtBreak;
+    bool scanRunning = false;
+    bool scanPending = false;
+    bool scanPendingSilent = true;
+    QList<std::function<void()>> runAfterScan;
     // The four intake actions a library that failed to open disables.
     QList<QAction *> intakeActions;
     QAction *lightThemeAction = nullptr;

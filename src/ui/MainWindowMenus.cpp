@@ -22,14 +22,6 @@
 
 namespace {
 
-// An entry whose handler comes with a later part of the window: present, greyed out.
-QAction *addPendingEntry(QMenu *menu, const QString &text)
-{
-    QAction *action = menu->addAction(text);
-    action->setEnabled(false);
-    return action;
-}
-
 QString builtWithLine()
 {
     const QString middleDot = QStringLiteral(" \u00b7 ");
@@ -51,15 +43,20 @@ void MainWindow::buildMenus()
     QMenuBar *bar = menuBar();
 
     QMenu *file = bar->addMenu(tr("&File"));
-    QAction *importSongs = addPendingEntry(file, tr("&Import Songs..."));
+    QAction *importSongs = file->addAction(tr("&Import Songs..."));
+    connect(importSongs, &QAction::triggered, this, &MainWindow::onImportSongs);
     file->addSeparator();
-    QAction *manageFolders = addPendingEntry(file, tr("&Manage Song Folders..."));
-    QAction *scan = addPendingEntry(file, tr("&Scan for New Songs"));
+    QAction *manageFolders = file->addAction(tr("&Manage Song Folders..."));
+    connect(manageFolders, &QAction::triggered, this, &MainWindow::openSongFoldersDialog);
+    QAction *scan = file->addAction(tr("&Scan for New Songs"));
+    connect(scan, &QAction::triggered, this, &MainWindow::onScanForNewSongs);
     file->addSeparator();
-    addPendingEntry(file, tr("&Reclaim Space from Zip Imports..."));
-    addPendingEntry(file, tr("Find Missing Song &Files..."));
+    connect(file->addAction(tr("&Reclaim Space from Zip Imports...")), &QAction::triggered, this,
+            &MainWindow::onReclaimZipSpaceClicked);
+    connect(file->addAction(tr("Find Missing Song &Files...")), &QAction::triggered, this,
+            &MainWindow::onFindMissingFilesClicked);
     file->addSeparator();
-    addPendingEntry(file, tr("Remove &All Songs..."));
+    connect(file->addAction(tr("Remove &All Songs...")), &QAction::triggered, this, &MainWindow::onRemoveAllSongsClicked);
 
     QMenu *download = bar->addMenu(tr("&Download"));
     QAction *youtube = download->addAction(tr("From &YouTube..."));
@@ -96,28 +93,34 @@ void MainWindow::buildMenus()
     acceptingRequestsAction->setChecked(settings.value(SettingsKeys::requestServerAccepting, true).toBool());
     connect(acceptingRequestsAction, &QAction::toggled, this, &MainWindow::onAcceptingRequestsToggled);
     connect(enableRequestServerAction, &QAction::toggled, this, &MainWindow::onRequestServerToggled);
-    addPendingEntry(requests, tr("Show Server &Address..."));
-    addPendingEntry(requests, tr("Set Server Add&ress..."));
+    connect(requests->addAction(tr("Show Server &Address...")), &QAction::triggered, this,
+            &MainWindow::onShowRequestServerAddressClicked);
+    connect(requests->addAction(tr("Set Server Add&ress...")), &QAction::triggered, this,
+            &MainWindow::onSetServerAddressClicked);
     connect(requests->addAction(tr("Show &Incoming Requests...")), &QAction::triggered, this,
             &MainWindow::onShowIncomingRequestsClicked);
     requests->addSeparator();
     enableKjRemoteAction = requests->addAction(tr("Enable KJ &Remote"));
     enableKjRemoteAction->setCheckable(true);
     enableKjRemoteAction->setChecked(KjRemoteAuth::isEnabled());
-    enableKjRemoteAction->setEnabled(false);
-    addPendingEntry(requests, tr("Set Remote &Password..."));
-    addPendingEntry(requests, tr("Set &Venue Name..."));
+    connect(enableKjRemoteAction, &QAction::toggled, this, &MainWindow::onKjRemoteToggled);
+    connect(requests->addAction(tr("Set Remote &Password...")), &QAction::triggered, this,
+            &MainWindow::onSetKjRemotePasswordClicked);
+    connect(requests->addAction(tr("Set &Venue Name...")), &QAction::triggered, this,
+            &MainWindow::onSetVenueNameClicked);
     qrOverlayAction = requests->addAction(tr("Show &QR Code on Singer Screen"));
     qrOverlayAction->setCheckable(true);
-    qrOverlayAction->setEnabled(false);
-    addPendingEntry(requests, tr("&Save QR Code Image..."));
+    connect(qrOverlayAction, &QAction::toggled, this, &MainWindow::onQrOverlayToggled);
+    qrOverlayAction->setChecked(settings.value(SettingsKeys::qrOverlayMenuVisible, false).toBool());
+    connect(requests->addAction(tr("&Save QR Code Image...")), &QAction::triggered, this,
+            &MainWindow::onSaveQrCodeImageClicked);
     // The saved server state is applied last: a saved "on" starts the server right here.
     restoringRequestServer = true;
     enableRequestServerAction->setChecked(settings.value(SettingsKeys::requestServerEnabled, false).toBool());
     restoringRequestServer = false;
 
     QMenu *spotify = bar->addMenu(tr("&Spotify"));
-    addPendingEntry(spotify, tr("Set &Client ID..."));
+    connect(spotify->addAction(tr("Set &Client ID...")), &QAction::triggered, this, &MainWindow::promptSpotifyClientId);
 
     QMenu *theme = bar->addMenu(tr("Th&eme"));
     auto *themeGroup = new QActionGroup(this);

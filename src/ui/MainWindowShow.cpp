@@ -152,7 +152,7 @@ void MainWindow::handlePlaybackStopped()
     if (backgroundMusicOn)
         backgroundMusicController->play();
     if (spotifyOn)
-        spotifyController->resume();
+        resumeSpotifyAfterSong();
 }
 
 void MainWindow::onPlayNextForSinger(int singerId, int rotationId)

@@ -14,6 +14,9 @@ QMessageBox::StandardButton show(QWidget *parent, QMessageBox::Icon icon, const 
                                  QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
                                  const QString &informativeText = QString());
 
+// The box's informative text, also shown exactly as given.
+void setInformativePlainText(QMessageBox &box, const QString &text);
+
 inline void information(QWidget *parent, const QString &title, const QString &text)
 {
     show(parent, QMessageBox::Information, title, text);
