@@ -4,6 +4,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QSslCertificate>
+#include <QSslKey>
+
+#include "requests/RequestServer.h"
+#include "requests/SelfSignedCert.h"
 
 namespace TestSupport {
 
@@ -82,6 +87,17 @@ quint16 freePort()
     QTcpServer probe;
     probe.listen(QHostAddress::AnyIPv4, 0);
     return probe.serverPort();
+}
+
+bool trustRemoteCertificate(QSslConfiguration &tls, QString *failure)
+{
+    QSslCertificate certificate;
+    QSslKey key;
+    if (!SelfSignedCert::loadOrCreate(RequestServer::candidateAddresses(), certificate, key, failure))
+        return false;
+    tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates({certificate});
+    return true;
 }
 
 } // namespace TestSupport

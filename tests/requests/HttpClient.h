@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QSslConfiguration>
+#include <QString>
 
 namespace TestSupport {
 
@@ -28,5 +30,9 @@ HttpReply httpRequest(quint16 port, const QByteArray &method, const QByteArray &
 
 // A port on the IPv4 any-address that nothing listens on right now.
 quint16 freePort();
+
+// `tls` set to trust exactly the certificate the KJ remote's secure listener presents (loaded or
+// made as the server does it); false, with the reason in `failure`, when there is none.
+bool trustRemoteCertificate(QSslConfiguration &tls, QString *failure);
 
 } // namespace TestSupport

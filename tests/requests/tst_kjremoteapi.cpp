@@ -154,14 +154,8 @@ private Q_SLOTS:
         httpsPort = TestSupport::freePort();
         QSettings().setValue(SettingsKeys::kjRemoteHttpsPort, httpsPort);
 
-        // Trust exactly the certificate the secure listener presents.
-        QSslCertificate certificate;
-        QSslKey key;
         QString failure;
-        QVERIFY2(SelfSignedCert::loadOrCreate(RequestServer::candidateAddresses(), certificate, key, &failure),
-                 qPrintable(failure));
-        tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates({certificate});
+        QVERIFY2(TestSupport::trustRemoteCertificate(tls, &failure), qPrintable(failure));
     }
 
     void init()

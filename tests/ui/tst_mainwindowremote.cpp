@@ -82,13 +82,8 @@ private:
     // Trusts exactly the certificate the running secure listener presents.
     void trustServerCertificate()
     {
-        QSslCertificate certificate;
-        QSslKey key;
         QString failure;
-        QVERIFY2(SelfSignedCert::loadOrCreate(RequestServer::candidateAddresses(), certificate, key, &failure),
-                 qPrintable(failure));
-        tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates({certificate});
+        QVERIFY2(TestSupport::trustRemoteCertificate(tls, &failure), qPrintable(failure));
     }
 
     QString signIn()
