@@ -66,6 +66,9 @@ int main(int argc, char **argv)
     Theme::captureDefaults();
 
     MainWindowOptions options;
+    // Unattended runs (soak and crash tests) have nobody to press "Confirm" on the checklist.
+    options.confirmStartupChecklist =
+        QCoreApplication::arguments().contains(QStringLiteral("--confirm-startup-checklist"));
     if (move == ProgramStartup::DatabaseMove::Failed) {
         const QString former = formerDataFolder + QLatin1String(ProgramStartup::formerDatabaseName);
         const QString target = dataFolder + QLatin1String(ProgramStartup::databaseName);
