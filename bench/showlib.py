@@ -157,8 +157,10 @@ autoRotate=true
         for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_DIRS", "WAYLAND_DISPLAY",
                      "QT_QPA_PLATFORM"):
             env.pop(name, None)
-        env.update(HOME=self.home, TMPDIR=self.tmp, DISPLAY=self.display,
-                   GST_PLUGIN_FEATURE_RANK="dfbvideosink:none,fakeaudiosink:max")
+        rank = "dfbvideosink:none,fakeaudiosink:max"
+        if os.environ.get("GST_PLUGIN_FEATURE_RANK"):
+            rank += "," + os.environ["GST_PLUGIN_FEATURE_RANK"]
+        env.update(HOME=self.home, TMPDIR=self.tmp, DISPLAY=self.display, GST_PLUGIN_FEATURE_RANK=rank)
         return env
 
     def start(self, timeout=60):
