@@ -17,6 +17,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import zipfile
 from concurrent.futures import ThreadPoolExecutor
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -72,7 +73,8 @@ def ffmpeg(args):
 
 
 def make_song(stage, i):
-    """Writes song i into stage: CD+G pairs for most, an MP4 for every fourth. Answers the list
+    """Writes song i into stage: CD+G pairs for most, an MP4 for every fourth, a zip pack for one
+    in eight. Answers the list
     of file names, the one that makes the importer see the song last."""
     base = os.path.join(stage, song_name(i))
     tone = f"sine=frequency={200 + i * 7}:duration={SONG_SECONDS}"
@@ -84,6 +86,14 @@ def make_song(stage, i):
     ffmpeg(["-f", "lavfi", "-i", tone, "-c:a", "libmp3lame", "-b:a", "64k", base + ".mp3"])
     with open(base + ".cdg", "wb") as f:
         f.write(cdg_bytes(SONG_SECONDS, i))
+    if i % 8 == 5:
+        # A zip pack: played from a temporary copy of its audio.
+        with zipfile.ZipFile(base + ".zip", "w") as pack:
+            pack.write(base + ".mp3", song_name(i) + ".mp3")
+            pack.write(base + ".cdg", song_name(i) + ".cdg")
+        os.remove(base + ".mp3")
+        os.remove(base + ".cdg")
+        return [song_name(i) + ".zip"]
     return [song_name(i) + ".mp3", song_name(i) + ".cdg"]
 
 

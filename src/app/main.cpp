@@ -13,6 +13,7 @@
 #include "app/Theme.h"
 #include "core/DataFolder.h"
 #include "core/Logging.h"
+#include "platform/AllocatorArenas.h"
 #include "platform/ExecutableFolder.h"
 #include "playback/KaraokeZipPack.h"
 #include "ui/MainWindow.h"
@@ -20,6 +21,8 @@
 
 int main(int argc, char **argv)
 {
+    // Before any thread exists: every song's streaming threads share these heaps.
+    AllocatorArenas::limit(2);
     ProgramStartup::pointGStreamerAtBundledPlugins(ExecutableFolder::path());
     gst_init(&argc, &argv);
     QApplication app(argc, argv);
