@@ -99,7 +99,9 @@ def main():
             if moment == "import" and not to_drop:
                 moment = "accept"
             counts[moment] += 1
-            delay = random.uniform(0.2, 2.5)
+            # A dropped song waits out the folder watcher's 3 s settling time before it is read.
+            delay = random.uniform(2.8, 4.5) if moment == "import" else random.uniform(0.2, 2.5)
+            dropped = False
             phones = showlib.Phones(program.port, args.singers)
             killed = threading.Event()
 
@@ -129,14 +131,16 @@ def main():
             try:
                 while not killed.is_set():
                     if moment == "import":
-                        for files in to_drop[:6]:
-                            showlib.drop_song(stage, program.songs, files)
-                        del to_drop[:6]
+                        if not dropped:
+                            for files in to_drop[:6]:
+                                showlib.drop_song(stage, program.songs, files)
+                            del to_drop[:6]
+                            dropped = True
                         # Requests keep coming while the folder is read.
-                        while not killed.is_set() and ids:
-                            pick = new_request()
-                            if pick:
-                                phones.request(*pick, with_account=False)
+                        pick = new_request() if ids else None
+                        if pick:
+                            phones.request(*pick, with_account=False)
+                        time.sleep(0.05)
                     elif moment == "accept":
                         _, overview = kj.call("GET", "/kj/api/overview")
                         by_name = {r["name"]: r["rotationId"] for r in overview.get("rotation", [])}
@@ -151,6 +155,7 @@ def main():
                         pick = new_request() if ids else None
                         if pick:
                             phones.request(*pick, with_account=False)
+                        time.sleep(0.02)
                     elif moment == "song":
                         _, overview = kj.call("GET", "/kj/api/overview")
                         waiting = [r for r in overview.get("rotation", []) if r.get("waiting", 0) > 0]
@@ -171,7 +176,9 @@ def main():
                                 phones.call(singer, "POST", "/api/favorites",
                                             {"token": token, "songId": random.choice(ids)})
                             kj.ok("/kj/api/chat/reply", {"accountId": 1, "message": "ok"})
-            except Exception as error:  # the program dies under the calls by design
+            except (OSError, showlib.http.client.HTTPException):
+                pass  # the program dies under the calls by design
+            except Exception as error:
                 if not killed.is_set():
                     problems.append(f"kill {kill}: {type(error).__name__}: {error}")
             killed.wait(10)
@@ -207,8 +214,19 @@ def main():
             accepted_lost = max(accepted_lost, len(missing))
             print(f"  kill {kill + 1:2d} {moment:6s} after {delay:.1f} s: restart {took:.1f} s, "
                   f"{len(answered)} answered, {len(accepted)} accepted, {len(queue_ids)} queued, "
-                  f"{len(state['songs'])} songs, lost {len(lost)}, doubled {len(doubled)}", flush=True)
+                  f"{state['played']} played, {len(state['songs'])} songs, lost {len(lost)}, doubled {len(doubled)}",
+                  flush=True)
 
+        # Songs dropped while the program was down are read at the folder's next change.
+        dropped_songs = args.songs - len(to_drop)
+        settle = os.path.join(program.songs, "settle.txt")
+        open(settle, "w").close()
+        for _ in range(600):
+            with program.db() as con:
+                if len(showlib.library_state(con)["songs"]) >= dropped_songs:
+                    break
+            time.sleep(0.1)
+        os.remove(settle)
         with program.db() as con:
             state = showlib.library_state(con)
         song_doubles = showlib.song_doubles(state)
@@ -221,14 +239,16 @@ def main():
         print(f"  requests accepted:          {len(accepted)}; missing from the queues {accepted_lost}")
         print(f"  queue entries lost:         {queue_lost}")
         print(f"  rotation broken:            {rotation_bad}; shown out of order after a start {order_changed}")
-        print(f"  songs in the library:       {len(state['songs'])} of {args.songs - len(to_drop)} dropped; "
+        print(f"  songs in the library:       {len(state['songs'])} of {dropped_songs} dropped; "
               f"doubled {len(song_doubles)}")
         print(f"  temporary files left:       {temp_counts[0] if temp_counts else 0} at first, "
               f"{max(temp_counts) if temp_counts else 0} at most, {temp_counts[-1] if temp_counts else 0} at the end")
         for problem in problems[:20]:
             print("  ! " + problem)
+        songs_lost = dropped_songs - len(state["songs"])
+        print(f"  songs lost:                 {max(songs_lost, 0)}")
         good = not (failed_restarts or integrity_bad or lost_total or doubled_total or accepted_lost or queue_lost
-                    or rotation_bad or order_changed or song_doubles)
+                    or rotation_bad or order_changed or song_doubles or songs_lost > 0)
         print("  targets:                    " + ("met" if good else "NOT met"))
         return 0 if good else 1
     finally:
