@@ -231,7 +231,11 @@ def main():
         quarter = max(1, len(memory) // 4)
         first_q = sum(kb for _, kb in memory[:quarter]) / quarter if memory else 0
         last_q = sum(kb for _, kb in memory[-quarter:]) / quarter if memory else 0
-        growth = (last_q - first_q) / first_q * 100 if first_q else 0
+        growth_means = (last_q - first_q) / first_q * 100 if first_q else 0
+        # The first quarter holds the warm-up (the library import, the first song's pipeline and
+        # video sinks); from its end on, memory that keeps growing is what a night would feel.
+        mark = memory[quarter - 1][1] if memory else 0
+        growth = (last_q - mark) / mark * 100 if mark else 0
 
         print()
         print(f"Show of {show_seconds:.0f} s")
@@ -250,8 +254,10 @@ def main():
         print(f"  crashes:                 {1 if crashed else 0} (exit after SIGTERM: {exit_code})")
         print(f"  longest stall (phones):  {probe.longest_ms:.0f} ms over {probe.samples} probes "
               f"({probe.failures} failed)")
-        print(f"  resident memory:         start {at(0)} MB, middle {at(0.5)} MB, end {at(0.999)} MB; "
-              f"first to last quarter {growth:+.1f}%")
+        print(f"  resident memory:         start {at(0)} MB, first quarter's end {mark // 1024} MB, middle {at(0.5)} MB, "
+              f"end {at(0.999)} MB")
+        print(f"  memory growth:           {growth:+.1f}% from the first quarter's end to the last quarter "
+              f"(mean of the first quarter to mean of the last: {growth_means:+.1f}%)")
         good = (not lost and not doubled and not rotation and not crashed and state["integrity"] == "ok"
                 and growth < 10 and probe.longest_ms <= 250)
         print("  targets:                 " + ("met" if good else "NOT met"))

@@ -431,7 +431,8 @@ def library_state(con):
         "SELECT r.id, r.singer_id, r.position, s.name FROM rotation r JOIN singers s ON s.id = r.singer_id "
         "WHERE r.is_active = 1 ORDER BY r.position, r.id")]
     state["songs"] = [tuple(r) for r in con.execute(
-        "SELECT file_path, COALESCE(cdg_path, '') FROM songs WHERE category = 'karaoke'")]
+        "SELECT file_path, COALESCE(cdg_path, ''), COALESCE(archive_path, '') FROM songs "
+        "WHERE category = 'karaoke'")]
     state["played"] = con.execute("SELECT COUNT(*) FROM singer_queue WHERE played = 1").fetchone()[0]
     return state
 
@@ -465,8 +466,8 @@ def rotation_problems(state):
 
 def song_doubles(state):
     seen = {}
-    for path, cdg in state["songs"]:
-        key = cdg or path
+    for path, cdg, archive in state["songs"]:
+        key = archive or cdg or path
         seen[key] = seen.get(key, 0) + 1
     return [k for k, n in seen.items() if n > 1]
 
