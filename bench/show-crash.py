@@ -16,9 +16,7 @@ killed copy left does not block the start.
 import argparse
 import os
 import random
-import shutil
 import sys
-import tempfile
 import threading
 import time
 
@@ -31,31 +29,13 @@ MOMENTS = ("import", "accept", "song", "chat")
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--kills", type=int, default=50)
-    parser.add_argument("--songs", type=int, default=120)
-    parser.add_argument("--singers", type=int, default=30)
-    parser.add_argument("--seed", type=int, default=2222)
-    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    showlib.add_common_arguments(parser, seed=2222)
     args = parser.parse_args()
-    random.seed(args.seed)
-    if not os.access(showlib.PROGRAM, os.X_OK):
-        sys.exit("Build first: ./scripts/build")
-
-    work = tempfile.mkdtemp(prefix="tunemill-crash-")
-    xvfb, display = showlib.start_display()
-    program = None
-    try:
-        print(f"Work folder {work}, display {display}")
-        stage = os.path.join(work, "stage")
-        song_files = showlib.make_songs(stage, args.songs)
-        breaks = showlib.make_break_music(os.path.join(work, "break"))
-        program = showlib.Program(work, display)
-        if program.start() is None:
-            sys.exit("The program did not come up (first start)")
-        program.quit()
-        program.seed_library(breaks)
+    with showlib.ShowRun("tunemill-crash-", args) as run:
+        program, stage, song_files = run.program, run.stage, run.song_files
 
         answered = []          # (singer name, song id) the phones were told were saved
-        accepted = []          # (singer name, song id) the remote was told were queued
+        accepted = []          # (singer name, artist, title) the remote was told were queued
         asked = set()
         to_drop = list(song_files)
         counts = {m: 0 for m in MOMENTS}
@@ -74,7 +54,7 @@ def main():
             took = program.start()
             if took is None:
                 failed_restarts += 1
-                out = open(os.path.join(work, f"program-{program.starts}.out")).read()[-400:]
+                out = open(os.path.join(run.work, f"program-{program.starts}.out")).read()[-400:]
                 problems.append(f"start {program.starts} failed: {out!r}")
                 program.kill()
                 took = program.start()
@@ -122,6 +102,12 @@ def main():
                         return singer, song
                 return None
 
+            def send_request(pause):
+                pick = new_request() if ids else None
+                if pick:
+                    phones.request(*pick, with_account=False)
+                time.sleep(pause)
+
             if moment == "accept" and ids:
                 for _ in range(8):
                     pick = new_request()
@@ -137,25 +123,12 @@ def main():
                             del to_drop[:6]
                             dropped = True
                         # Requests keep coming while the folder is read.
-                        pick = new_request() if ids else None
-                        if pick:
-                            phones.request(*pick, with_account=False)
-                        time.sleep(0.05)
+                        send_request(0.05)
                     elif moment == "accept":
                         _, overview = kj.call("GET", "/kj/api/overview")
-                        by_name = {r["name"]: r["rotationId"] for r in overview.get("rotation", [])}
-                        for request in overview.get("requests", []):
-                            ok, _ = kj.ok("/kj/api/request/accept",
-                                          {"requestId": request["id"], "rotationId": by_name.get(request["singer"], -1)})
-                            if ok:
-                                accepted.append((request["singer"], request["songId"] if "songId" in request
-                                                 else None, request["artist"], request["title"]))
-                                if request["singer"] not in by_name:
-                                    break
-                        pick = new_request() if ids else None
-                        if pick:
-                            phones.request(*pick, with_account=False)
-                        time.sleep(0.02)
+                        done, _ = kj.accept_waiting(overview)
+                        accepted.extend((r["singer"], r["artist"], r["title"]) for r in done)
+                        send_request(0.02)
                     elif moment == "song":
                         _, overview = kj.call("GET", "/kj/api/overview")
                         waiting = [r for r in overview.get("rotation", []) if r.get("waiting", 0) > 0]
@@ -210,7 +183,7 @@ def main():
                 queued_titles = {(r[0], r[1], r[2]) for r in con.execute(
                     "SELECT s.name, so.artist, so.title FROM singer_queue q JOIN singers s ON s.id = q.singer_id "
                     "JOIN songs so ON so.id = q.song_id")}
-            missing = [a for a in accepted if (a[0], a[2], a[3]) not in queued_titles]
+            missing = [a for a in accepted if a not in queued_titles]
             accepted_lost = max(accepted_lost, len(missing))
             print(f"  kill {kill + 1:2d} {moment:6s} after {delay:.1f} s: restart {took:.1f} s, "
                   f"{len(answered)} answered, {len(accepted)} accepted, {len(queue_ids)} queued, "
@@ -251,13 +224,6 @@ def main():
                     or rotation_bad or order_changed or song_doubles or songs_lost > 0)
         print("  targets:                    " + ("met" if good else "NOT met"))
         return 0 if good else 1
-    finally:
-        if program:
-            program.kill()
-        xvfb.terminate()
-        xvfb.wait(10)
-        if not args.keep:
-            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

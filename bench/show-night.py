@@ -15,9 +15,7 @@ every request answered with success must be there exactly once.
 import argparse
 import os
 import random
-import shutil
 import sys
-import tempfile
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -28,36 +26,15 @@ import showlib  # noqa: E402
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--singers", type=int, default=30)
     parser.add_argument("--requests", type=int, default=200)
-    parser.add_argument("--songs", type=int, default=120, help="songs generated and imported")
     parser.add_argument("--plays", type=int, default=120, help="songs started by the host")
     parser.add_argument("--phones", type=int, default=6, help="phones talking at once")
     parser.add_argument("--skip-share", type=float, default=0.4, help="share of songs skipped after a second")
     parser.add_argument("--minutes", type=float, default=20, help="the show stops after this long at most")
-    parser.add_argument("--seed", type=int, default=22)
-    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    showlib.add_common_arguments(parser, seed=22)
     args = parser.parse_args()
-    random.seed(args.seed)
-    if not os.access(showlib.PROGRAM, os.X_OK):
-        sys.exit("Build first: ./scripts/build")
-
-    work = tempfile.mkdtemp(prefix="tunemill-night-")
-    xvfb, display = showlib.start_display()
-    program = None
-    try:
-        print(f"Work folder {work}, display {display}")
-        stage = os.path.join(work, "stage")
-        began = time.monotonic()
-        song_files = showlib.make_songs(stage, args.songs)
-        breaks = showlib.make_break_music(os.path.join(work, "break"))
-        print(f"Generated {args.songs} songs and {len(breaks)} break tracks in {time.monotonic() - began:.1f} s")
-
-        program = showlib.Program(work, display)
-        if program.start() is None:
-            sys.exit("The program did not come up (first start)")
-        program.quit()
-        program.seed_library(breaks)
+    with showlib.ShowRun("tunemill-night-", args) as run:
+        program, stage, song_files = run.program, run.stage, run.song_files
         took = program.start()
         if took is None:
             sys.exit("The program did not come up")
@@ -144,17 +121,9 @@ def main():
                 remote_failures += 1
                 time.sleep(0.2)
                 continue
-            by_name = {r["name"]: r["rotationId"] for r in overview.get("rotation", [])}
-            for request in overview.get("requests", []):
-                ok, _ = kj.ok("/kj/api/request/accept",
-                              {"requestId": request["id"], "rotationId": by_name.get(request["singer"], -1)})
-                if ok:
-                    accepted += 1
-                    if request["singer"] not in by_name:
-                        # A new singer: read the rotation again for the next request of that name.
-                        break
-                else:
-                    remote_failures += 1
+            done, refused = kj.accept_waiting(overview)
+            accepted += len(done)
+            remote_failures += refused
             if overview.get("unansweredChats", 0) and random.random() < 0.3:
                 _, chats = kj.call("GET", "/kj/api/chats")
                 for chat in chats.get("chats", [])[:2]:
@@ -253,7 +222,8 @@ def main():
         print(f"  integrity_check:         {state['integrity']}")
         print(f"  crashes:                 {1 if crashed else 0} (exit after SIGTERM: {exit_code})")
         print(f"  longest stall (phones):  {probe.longest_ms:.0f} ms over {probe.samples} probes "
-              f"({probe.failures} failed)")
+              f"({probe.failures} failed); slowest at " +
+              ", ".join(f"{at_s:.0f} s ({ms:.0f} ms)" for ms, at_s in probe.slowest))
         print(f"  resident memory:         start {at(0)} MB, first quarter's end {mark // 1024} MB, middle {at(0.5)} MB, "
               f"end {at(0.999)} MB")
         print(f"  memory growth:           {growth:+.1f}% from the first quarter's end to the last quarter "
@@ -262,13 +232,6 @@ def main():
                 and growth < 10 and probe.longest_ms <= 250)
         print("  targets:                 " + ("met" if good else "NOT met"))
         return 0 if good else 1
-    finally:
-        if program:
-            program.kill()
-        xvfb.terminate()
-        xvfb.wait(10)
-        if not args.keep:
-            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

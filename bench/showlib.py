@@ -239,6 +239,61 @@ autoRotate=true
         con.close()
 
 
+def prepare_show(work, display, songs):
+    """Generates the songs (left in a staging folder) and the break music, lets the program make
+    its library once and adds the watched folder and the break tracks to it. Answers
+    (program, staging folder, each song's file names)."""
+    stage = os.path.join(work, "stage")
+    began = time.monotonic()
+    song_files = make_songs(stage, songs)
+    breaks = make_break_music(os.path.join(work, "break"))
+    print(f"Generated {songs} songs and {len(breaks)} break tracks in {time.monotonic() - began:.1f} s")
+    program = Program(work, display)
+    if program.start() is None:
+        raise SystemExit("The program did not come up (first start)")
+    program.quit()
+    program.seed_library(breaks)
+    return program, stage, song_files
+
+
+class ShowRun:
+    """One run of a show script: its work folder, its Xvfb display and the prepared program. On
+    leaving, the program is killed, the display stopped and the folder removed unless kept."""
+
+    def __init__(self, prefix, args):
+        if not os.access(PROGRAM, os.X_OK):
+            raise SystemExit("Build first: ./scripts/build")
+        random.seed(args.seed)
+        self.keep = args.keep
+        self.songs = args.songs
+        self.work = tempfile.mkdtemp(prefix=prefix)
+        self.xvfb = None
+        self.program = None
+
+    def __enter__(self):
+        self.xvfb, display = start_display()
+        print(f"Work folder {self.work}, display {display}")
+        self.program, self.stage, self.song_files = prepare_show(self.work, display, self.songs)
+        return self
+
+    def __exit__(self, *_exc):
+        if self.program:
+            self.program.kill()
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait(10)
+        if not self.keep:
+            shutil.rmtree(self.work, ignore_errors=True)
+        return False
+
+
+def add_common_arguments(parser, seed):
+    parser.add_argument("--songs", type=int, default=120, help="songs generated and imported")
+    parser.add_argument("--singers", type=int, default=30)
+    parser.add_argument("--seed", type=int, default=seed)
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+
+
 def start_display():
     """An Xvfb display for the run; answers (process, ":n")."""
     read, write = os.pipe()
@@ -324,6 +379,23 @@ class Kj:
         status, reply = self.call("POST", path, body or {})
         return status == 200 and reply.get("ok") is True, reply
 
+    def accept_waiting(self, overview):
+        """Accepts the overview's requests, each into its singer's place or as a new singer (the
+        first new singer ends the round, so a second request of that name finds the place).
+        Answers (the accepted requests, the refusals)."""
+        by_name = {r["name"]: r["rotationId"] for r in overview.get("rotation", [])}
+        accepted, refused = [], 0
+        for request in overview.get("requests", []):
+            ok, _ = self.ok("/kj/api/request/accept",
+                            {"requestId": request["id"], "rotationId": by_name.get(request["singer"], -1)})
+            if not ok:
+                refused += 1
+                continue
+            accepted.append(request)
+            if request["singer"] not in by_name:
+                break
+        return accepted, refused
+
 
 class Phones:
     """Phone clients: accounts, searches, favourites, chat and requests. Every request answered
@@ -402,16 +474,19 @@ class StallProbe(threading.Thread):
         self.port = port
         self.stop = threading.Event()
         self.longest_ms = 0.0
+        self.slowest = []      # (ms, seconds since the probe started), the five longest
         self.samples = 0
         self.failures = 0
 
     def run(self):
+        self.started = time.monotonic()
         while not self.stop.is_set():
             began = time.monotonic()
             try:
                 http_json("127.0.0.1", self.port, "GET", "/api/status", source="127.0.0.2", timeout=10)
                 took = (time.monotonic() - began) * 1000
                 self.longest_ms = max(self.longest_ms, took)
+                self.slowest = sorted(self.slowest + [(took, began - self.started)], reverse=True)[:5]
                 self.samples += 1
             except (OSError, http.client.HTTPException):
                 self.failures += 1
