@@ -34,6 +34,7 @@
 #include "singer/SingerMonitorWidget.h"
 #include "singer/SingerWindow.h"
 #include "singer/TickerWidget.h"
+#include "ui/LibraryFilter.h"
 #include "ui/MainWindowForm.h"
 #include "ui/RotationPanel.h"
 
@@ -104,6 +105,7 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
 {
     database = new Database(this);
     songTableModel = new SongTableModel(this);
+    libraryFilter = std::make_unique<LibraryFilter>();
 
     Theme::apply(Theme::fromName(QSettings().value(SettingsKeys::themeName, QStringLiteral("light")).toString()));
 
@@ -455,6 +457,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 void MainWindow::refreshLibrary()
 {
     librarySongs = database->karaokeSongList();
+    libraryFilter->setSongs(librarySongs);
     applyLibraryFilter();
     statusBar()->showMessage(tr("%1 song(s) in library.").arg(librarySongs.size()));
     refreshRotationPanel();
@@ -464,22 +467,19 @@ void MainWindow::applyLibraryFilter()
 {
     const QString text = searchEdit ? searchEdit->text().trimmed() : QString();
     if (text.size() < 2) {
+        libraryFilter->forget();
         songTableModel->setSongs(librarySongs);
         return;
     }
     const QStringList words = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    bool unchanged = false;
+    const QList<int> matches = libraryFilter->matching(words, &unchanged);
+    // Only blanks were typed: the table already shows this result.
+    if (unchanged)
+        return;
     QList<SongListItem> kept;
-    for (const SongListItem &item : std::as_const(librarySongs)) {
-        const QString haystack = item.artist + QLatin1Char(' ') + item.title;
-        bool all = true;
-        for (const QString &word : words) {
-            if (!haystack.contains(word, Qt::CaseInsensitive)) {
-                all = false;
-                break;
-            }
-        }
-        if (all)
-            kept.append(item);
-    }
+    kept.reserve(matches.size());
+    for (int index : matches)
+        kept.append(librarySongs.at(index));
     songTableModel->setSongs(kept);
 }

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/LibraryRecords.h"
@@ -22,6 +23,7 @@ class CdgImporter;
 struct ImportResult;
 class Database;
 class IncomingRequestsWindow;
+class LibraryFilter;
 class PlaybackController;
 class QAction;
 class QCloseEvent;
@@ -232,6 +234,8 @@ private:
     // Break music and Spotify.
     void connectMusicControls();
     void ensureBackgroundMusicOn();
+    // Spotify off, local music on: what the background-music dialog's play requests do first.
+    void takeOverForBackgroundMusic();
     void applyReachabilityRule();
     // Plays the playlist chosen during the song, else resumes Spotify where it was.
     void resumeSpotifyAfterSong();
@@ -241,6 +245,8 @@ private:
     void importOrUpdateSongFolder(int folderId, bool import);
     void scanSongFolder(const SongFolder &folder, bool force, CdgImporter &importer, ImportResult &result,
                         bool &sawFiles, bool &cancelled, bool silent);
+    // Scans the folders under one import session, then shows the library again.
+    ImportResult scanFolders(const QList<SongFolder> &folders, bool force, bool silent, bool *sawFiles);
     void rebuildFolderWatcher();
     void ensureDefaultDownloadFolder();
     void importPickedFiles(const QStringList &files);
@@ -253,6 +259,7 @@ private:
     SongTableModel *songTableModel = nullptr;
     QLineEdit *searchEdit = nullptr;
     QList<SongListItem> librarySongs;
+    std::unique_ptr<LibraryFilter> libraryFilter;
     QSplitter *columnSplitter = nullptr;
     BackgroundImageRotator *backgroundRotator = nullptr;
     QWidget *equalizerPanel = nullptr;

@@ -210,6 +210,27 @@ void MainWindow::scanSongFolder(const SongFolder &folder, bool force, CdgImporte
     session.finish(result);
 }
 
+ImportResult MainWindow::scanFolders(const QList<SongFolder> &folders, bool force, bool silent, bool *sawFiles)
+{
+    scanRunning = true;
+    CdgImporter importer(database);
+    ImportResult result;
+    bool cancelled = false;
+    {
+        CdgImporter::ScanSession session(importer);
+        for (const SongFolder &folder : folders) {
+            if (cancelled)
+                break;
+            scanSongFolder(folder, force, importer, result, *sawFiles, cancelled, silent);
+        }
+        session.finish(result);
+    }
+    scanRunning = false;
+    result.cancelled = cancelled;
+    refreshLibrary();
+    return result;
+}
+
 void MainWindow::performSongFolderScan(bool silent)
 {
     if (!database->isOpen())
@@ -227,25 +248,9 @@ void MainWindow::performSongFolderScan(bool silent)
                                             "Folders..."));
         return;
     }
-    scanRunning = true;
-    CdgImporter importer(database);
-    ImportResult result;
     bool sawFiles = false;
-    bool cancelled = false;
-    {
-        CdgImporter::ScanSession session(importer);
-        for (const SongFolder &folder : folders) {
-            if (cancelled)
-                break;
-            scanSongFolder(folder, false, importer, result, sawFiles, cancelled, silent);
-        }
-        session.finish(result);
-    }
-    scanRunning = false;
-    result.cancelled = cancelled;
-    refreshLibrary();
-
-    if (cancelled) {
+    const ImportResult result = scanFolders(folders, false, silent, &sawFiles);
+    if (result.cancelled) {
         ImportResultDialog::showResult(this, tr("Scan Canceled"), result);
     } else if (silent) {
         if (result.imported > 0 || !result.problems.isEmpty())
@@ -280,18 +285,10 @@ void MainWindow::importOrUpdateSongFolder(int folderId, bool import)
     }
     if (!folder)
         return;
-    scanRunning = true;
-    CdgImporter importer(database);
-    ImportResult result;
     bool sawFiles = false;
-    bool cancelled = false;
-    scanSongFolder(*folder, import, importer, result, sawFiles, cancelled, false);
-    scanRunning = false;
-    result.cancelled = cancelled;
-    refreshLibrary();
-
+    const ImportResult result = scanFolders({*folder}, import, false, &sawFiles);
     const QString title = import ? tr("Import Folder") : tr("Update Folder");
-    if (cancelled) {
+    if (result.cancelled) {
         ImportResultDialog::showResult(this, tr("Import Canceled"), result);
     } else if (nothingHappened(result)) {
         PlainMessageBox::information(this, title,

@@ -148,9 +148,7 @@ void MainWindow::onBackgroundMusicChanged()
 
 void MainWindow::onBackgroundMusicTrackRequested(int songId)
 {
-    if (spotifyOn)
-        spotifyToggle->setChecked(false);
-    ensureBackgroundMusicOn();
+    takeOverForBackgroundMusic();
     backgroundMusicController->playTrack(songId);
 }
 
@@ -161,9 +159,7 @@ void MainWindow::onBackgroundMusicPlayRequested()
                                      tr("No background music has been added yet - add folders or files below."));
         return;
     }
-    if (spotifyOn)
-        spotifyToggle->setChecked(false);
-    ensureBackgroundMusicOn();
+    takeOverForBackgroundMusic();
     backgroundMusicController->play();
 }
 
@@ -183,9 +179,7 @@ void MainWindow::onBackgroundMusicNextRequested()
 {
     if (backgroundMusicController->playlist().isEmpty())
         return;
-    if (spotifyOn)
-        spotifyToggle->setChecked(false);
-    ensureBackgroundMusicOn();
+    takeOverForBackgroundMusic();
     backgroundMusicController->next();
 }
 
@@ -193,10 +187,15 @@ void MainWindow::onBackgroundMusicPreviousRequested()
 {
     if (backgroundMusicController->playlist().isEmpty())
         return;
+    takeOverForBackgroundMusic();
+    backgroundMusicController->previous();
+}
+
+void MainWindow::takeOverForBackgroundMusic()
+{
     if (spotifyOn)
         spotifyToggle->setChecked(false);
     ensureBackgroundMusicOn();
-    backgroundMusicController->previous();
 }
 
 void MainWindow::onBackgroundMusicDialogVolumeChanged(int value)

@@ -12,8 +12,7 @@ void MainWindow::runStartupChecklist()
     const int previousPort = QSettings().value(SettingsKeys::requestServerPort, 8080).toInt();
     StartupSettingsDialog dialog(database, nullptr);
     dialog.setWindowIcon(windowIcon());
-    // Song folders get their dialog with the library part of the window; until then that button
-    // only refreshes its line.
+    connect(&dialog, &StartupSettingsDialog::manageSongFoldersRequested, this, &MainWindow::openSongFoldersDialog);
     connect(&dialog, &StartupSettingsDialog::changeDownloadFolderRequested, this, &MainWindow::openDownloadFolderDialog);
     // Modal from the moment it shows: exec() on a dialog already visible would not make it so.
     dialog.setWindowModality(Qt::ApplicationModal);

@@ -11,6 +11,7 @@
 
 #include "singer/SingerWindow.h"
 #include "singer/TickerWidget.h"
+#include "ui/MainWindow.h"
 #include "support/TestEnvironment.h"
 
 namespace MainWindowFixture {
@@ -30,6 +31,14 @@ inline QString freshStart()
     settings.clear();
     settings.sync();
     return TestSupport::freshFolder(QStringLiteral("data"));
+}
+
+// Window options over the given data folder.
+inline MainWindowOptions inFolder(const QString &folder)
+{
+    MainWindowOptions options;
+    options.dataFolder = folder;
+    return options;
 }
 
 // What a modal box said before the fixture answered it.

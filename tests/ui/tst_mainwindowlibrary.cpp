@@ -1,0 +1,387 @@
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QInputDialog>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTableView>
+
+#include "BoxRecorder.h"
+#include "MainWindowFixture.h"
+#include "PlaybackFixtures.h"
+#include "core/DataFolder.h"
+#include "db/Database.h"
+#include "library/SongTableModel.h"
+#include "platform/FileReveal.h"
+#include "ui/MainWindow.h"
+#include "ui/RotationPanel.h"
+#include "support/SqlFixture.h"
+#include "support/TestMain.h"
+
+using MainWindowFixture::freshStart;
+using MainWindowFixture::inFolder;
+
+namespace {
+
+QString touch(const QString &path, const QByteArray &bytes = QByteArray(64, '\x01'))
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+    return path;
+}
+
+Song song(const QString &artist, const QString &title, const QString &filePath, const QString &cdgPath = {},
+          const QString &archivePath = {}, bool onDemand = false)
+{
+    Song s;
+    s.artist = artist;
+    s.title = title;
+    s.filePath = filePath;
+    s.cdgPath = cdgPath;
+    s.archivePath = archivePath;
+    s.needsZipExtraction = onDemand;
+    s.mediaType = cdgPath.isEmpty() && !onDemand ? MediaType::Video : MediaType::Cdg;
+    return s;
+}
+
+int add(MainWindow &window, const Song &s)
+{
+    const int id = window.songDatabase()->addSong(s).value_or(-1);
+    window.refreshLibrary();
+    return id;
+}
+
+// Opens the library's context menu on the row and picks the entry; answers the entries offered.
+QStringList chooseFromContextMenu(QTableView *view, int row, const QString &entry)
+{
+    QStringList offered;
+    QTimer::singleShot(50, view, [&offered, entry] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions()) {
+            if (!action->isSeparator())
+                offered << action->text();
+            if (action->text() == entry)
+                menu->setActiveAction(action);
+        }
+        if (entry.isEmpty())
+            menu->close();
+        else
+            QTest::keyClick(menu, Qt::Key_Return);
+    });
+    const QRect cell = view->visualRect(view->model()->index(row, 0));
+    emit view->customContextMenuRequested(cell.center());
+    return offered;
+}
+
+} // namespace
+
+// The library view's filter and song actions, and the library maintenance commands, on the real window.
+class TestMainWindowLibrary : public QObject {
+    Q_OBJECT
+
+    static QStringList shownTitles(MainWindow &window)
+{
+    QStringList titles;
+    for (int row = 0; row < window.songTableModel->rowCount(); ++row)
+        titles << window.songTableModel->songAt(row).title;
+    return titles;
+}
+
+    // Makes the library's connection refuse deletions of songs.
+    static void refuseDeletes(MainWindow &window)
+{
+    TestSupport::SqlFixture(window.databasePath)
+        .exec(QStringLiteral("CREATE TRIGGER no_delete BEFORE DELETE ON songs BEGIN SELECT RAISE(FAIL, 'refused'); END"));
+}
+
+private Q_SLOTS:
+    void initTestCase() { PlaybackFixtures::useFakeVideoSinks(); }
+    void cleanup() { FileReveal::setHandlerForTesting({}); }
+
+    void searchFilter_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("shown");
+        const QStringList all{"Venus", "Lovely Day", "Bohemian Rhapsody"};
+        QTest::newRow("one character shows all") << "l" << all;
+        QTest::newRow("two words, blanks around and between") << "  lo   ve " << QStringList{"Venus", "Lovely Day"};
+        QTest::newRow("artist and title together") << "queen bo" << QStringList{"Bohemian Rhapsody"};
+        QTest::newRow("case ignored") << "BOHEMIAN" << QStringList{"Bohemian Rhapsody"};
+        QTest::newRow("no hit") << "zz" << QStringList{};
+    }
+
+    void searchFilter()
+    {
+        QFETCH(QString, search);
+        QFETCH(QStringList, shown);
+        MainWindow window(inFolder(freshStart()));
+        add(window, song("Love Inc", "Venus", "/k/1.mp4"));
+        add(window, song("Adele", "Lovely Day", "/k/2.mp4"));
+        add(window, song("Queen", "Bohemian Rhapsody", "/k/3.mp4"));
+        window.searchEdit->setText(search);
+        QStringList titles = shownTitles(window);
+        QStringList expected = shown;
+        titles.sort();
+        expected.sort();
+        QCOMPARE(titles, expected);
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("3 song(s) in library."));
+    }
+
+    void doubleClickPlaysOrQueues()
+    {
+        MainWindow window(inFolder(freshStart()));
+        const QString folder = TestSupport::freshFolder(QStringLiteral("media"));
+        QVERIFY(PlaybackFixtures::writeFile(folder + "/a.cdg", PlaybackFixtures::secondsCdg(3)));
+        QVERIFY(PlaybackFixtures::makeTone(folder + "/a.mp3", 3000));
+        const int id = add(window, song("Ann", "First", folder + "/a.mp3", folder + "/a.cdg"));
+        QTableView *view = window.findChild<QTableView *>(QStringLiteral("tableViewLibrary"));
+        const QModelIndex cell = window.songTableModel->index(0, 0);
+        view->setCurrentIndex(cell);
+
+        BoxRecorder recorder;
+        emit view->doubleClicked(cell);
+        QTRY_VERIFY_WITH_TIMEOUT(window.isKaraokePlaying() || !recorder.boxes.isEmpty(), 10000);
+        QCOMPARE(recorder.titles(), QStringList{});
+        QVERIFY(window.isKaraokePlaying());
+        window.onStopClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isKaraokePlaying(), 10000);
+
+        Database *db = window.songDatabase();
+        QVERIFY(db->addSingerToRotation(QStringLiteral("Bob"), false, QString()));
+        window.rotationPanel->refresh();
+        QListWidget *rotation = nullptr;
+        auto *tabs = window.rotationPanel->findChild<QTabWidget *>();
+        for (QListWidget *list : window.rotationPanel->findChildren<QListWidget *>()) {
+            if (!tabs->isAncestorOf(list))
+                rotation = list;
+        }
+        rotation->setCurrentRow(0);
+        const int bob = window.rotationPanel->selectedSingerId();
+        emit view->doubleClicked(cell);
+        QVERIFY(!window.isKaraokePlaying());
+        QCOMPARE(db->nextQueueEntry(bob)->songId, id);
+    }
+
+    void contextMenuFlagsUpdateTheRowInPlace()
+    {
+        MainWindow window(inFolder(freshStart()));
+        add(window, song("Love Inc", "Venus", "/k/1.mp4"));
+        add(window, song("Queen", "Bohemian Rhapsody", "/k/3.mp4"));
+        window.searchEdit->setText(QStringLiteral("venus"));
+        QTableView *view = window.findChild<QTableView *>(QStringLiteral("tableViewLibrary"));
+        const QStringList offered = chooseFromContextMenu(view, 0, QStringLiteral("Mark as Bad"));
+        QCOMPARE(offered, (QStringList{"Edit Song...", "Mark as Bad", "Mark as Best Version", "Open File Location",
+                                       "Delete from Library..."}));
+        QCOMPARE(shownTitles(window), QStringList{"Venus"});
+        QVERIFY(window.songTableModel->songAt(0).isBad);
+        QVERIFY(window.songDatabase()->findSongById(window.songTableModel->songAt(0).id)->isBad);
+
+        chooseFromContextMenu(view, 0, QStringLiteral("Mark as Best Version"));
+        const QStringList now = chooseFromContextMenu(view, 0, QString());
+        QCOMPARE(now.mid(1, 2), (QStringList{"Mark as Good", "Unmark as Best Version"}));
+        QVERIFY(window.songDatabase()->findSongById(window.songTableModel->songAt(0).id)->isBestVersion);
+    }
+
+    void rowWhoseSongIsGone()
+    {
+        MainWindow window(inFolder(freshStart()));
+        const int id = add(window, song("Love Inc", "<b>Venus</b>", "/k/1.mp4"));
+        QVERIFY(window.songDatabase()->deleteSong(id));
+        BoxRecorder recorder;
+        QTableView *view = window.findChild<QTableView *>(QStringLiteral("tableViewLibrary"));
+        emit view->customContextMenuRequested(view->visualRect(window.songTableModel->index(0, 0)).center());
+        QCOMPARE(recorder.titles(), QStringList{"Song Not Found"});
+        QVERIFY(recorder.boxes.first().text.startsWith(QStringLiteral("\"Love Inc - <b>Venus</b>\" isn't in the library")));
+        QVERIFY(recorder.boxes.first().plainText);
+    }
+
+    void openFileLocationShowsTheRightFile()
+    {
+        MainWindow window(inFolder(freshStart()));
+        const QString folder = TestSupport::freshFolder(QStringLiteral("files"));
+        QStringList revealed;
+        FileReveal::setHandlerForTesting([&revealed](const QString &path) { revealed << path; });
+        const QString zip = touch(folder + "/pack.zip");
+        const QString audio = touch(folder + "/pair.mp3");
+        const QString cdg = touch(folder + "/pair.cdg");
+        window.openFileLocation(song("A", "Zip", QString(), QString(), zip, true));
+        window.openFileLocation(song("A", "Pair", audio, cdg, zip, false));
+        QCOMPARE(revealed, (QStringList{zip, audio}));
+
+        BoxRecorder recorder;
+        window.openFileLocation(song("A", "Nothing", QString()));
+        window.openFileLocation(song("A", "Gone", folder + "/gone.mp4"));
+        QCOMPARE(recorder.boxes.size(), 2);
+        QCOMPARE(recorder.boxes.at(0).text, QStringLiteral("This song doesn't have a file path on record."));
+        QVERIFY(recorder.boxes.at(1).text.contains(folder + "/gone.mp4\n\nbut nothing actually exists"));
+        QCOMPARE(revealed.size(), 2);
+    }
+
+    void deleteSongRemovesRowsThenFiles_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("filesStay");
+        QTest::addColumn<bool>("rowStays");
+        QTest::newRow("library only") << "Remove from Library Only" << false << true << false;
+        QTest::newRow("with files") << "Remove && Delete File(s)" << false << false << false;
+        QTest::newRow("with files, database refuses") << "Remove && Delete File(s)" << true << true << true;
+        QTest::newRow("cancel") << "Cancel" << false << true << true;
+    }
+
+    void deleteSongRemovesRowsThenFiles()
+    {
+        QFETCH(QString, choice);
+        QFETCH(bool, refused);
+        QFETCH(bool, filesStay);
+        QFETCH(bool, rowStays);
+        MainWindow window(inFolder(freshStart()));
+        const QString folder = TestSupport::freshFolder(QStringLiteral("files"));
+        // An unpacked zip song: its audio and graphics go, its zip stays.
+        const Song unpacked = song("Ann", "Unpacked", touch(folder + "/u.mp3"), touch(folder + "/u.cdg"),
+                                   touch(folder + "/u.zip"));
+        Song stored = unpacked;
+        stored.id = add(window, unpacked);
+        if (refused)
+            refuseDeletes(window);
+        BoxRecorder recorder([choice](QMessageBox *box) {
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text() == choice || (choice == "Cancel" && box->buttonRole(button) == QMessageBox::RejectRole))
+                    button->click();
+            }
+            if (box->isVisible())
+                box->done(0);
+        });
+        window.deleteSong(stored);
+        QCOMPARE(recorder.boxes.first().title, QStringLiteral("Delete Song"));
+        QCOMPARE(recorder.boxes.first().text, QStringLiteral("Remove \"Ann - Unpacked\" from your library?"));
+        if (refused)
+            QCOMPARE(recorder.titles().last(), QStringLiteral("Couldn't Delete Song"));
+        QCOMPARE(QFile::exists(unpacked.filePath), filesStay);
+        QCOMPARE(QFile::exists(unpacked.cdgPath), filesStay);
+        QVERIFY(QFile::exists(unpacked.archivePath));
+        QCOMPARE(window.songDatabase()->findSongById(stored.id).has_value(), rowStays);
+        QCOMPARE(window.songTableModel->rowCount(), rowStays ? 1 : 0);
+    }
+
+    void findMissingFilesListsTheSongsWhoseFilesAreGone()
+    {
+        MainWindow window(inFolder(freshStart()));
+        const QString folder = TestSupport::freshFolder(QStringLiteral("library"));
+        add(window, song("A", "Here", touch(folder + "/here.mp4")));
+        add(window, song("B", "<i>Gone</i>", folder + "/gone.mp4"));
+        add(window, song("C", "Half", touch(folder + "/half.mp3"), folder + "/half.cdg"));
+        QStringList offered;
+        QString scope;
+        BoxRecorder recorder({}, [&offered](QDialog *dialog) {
+            if (auto *input = qobject_cast<QInputDialog *>(dialog)) {
+                offered = input->comboBoxItems();
+                input->setTextValue(offered.first());
+                input->accept();
+                return;
+            }
+            dialog->reject();
+        });
+        window.onFindMissingFilesClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.boxes.size(), 3, 15000);
+        QCOMPARE(offered.first(), QStringLiteral("All songs  (3 songs)"));
+        QCOMPARE(recorder.boxes.at(1).text,
+                 QStringLiteral("Checked 3 song(s).\n\n2 song(s) have missing files. They're listed on the next screen - "
+                                "nothing has been changed yet."));
+        QCOMPARE(recorder.boxes.at(2).title, QStringLiteral("Missing Song Files"));
+    }
+
+    void findMissingFilesWaitsForTheSongToEnd()
+    {
+        MainWindow window(inFolder(freshStart()));
+        window.karaokePlaying = true;
+        BoxRecorder recorder;
+        window.onFindMissingFilesClicked();
+        window.karaokePlaying = false;
+        QCOMPARE(recorder.titles(), QStringList{"Song In Progress"});
+        window.onFindMissingFilesClicked();
+        QCOMPARE(recorder.boxes.last().text, QStringLiteral("Your library is empty."));
+    }
+
+    void removeAllSongsDeletesRowsBeforeFiles()
+    {
+        MainWindow window(inFolder(freshStart()));
+        const QString folder = TestSupport::freshFolder(QStringLiteral("all"));
+        const QString onDemandZip = touch(folder + "/od.zip");
+        const QString unpackedZip = touch(folder + "/up.zip");
+        const QString video = touch(folder + "/v.mp4");
+        add(window, song("A", "On demand", QString(), QString(), onDemandZip, true));
+        add(window, song("B", "Unpacked", touch(folder + "/up.mp3"), touch(folder + "/up.cdg"), unpackedZip));
+        add(window, song("C", "Video", video));
+        const auto pick = [](QMessageBox *box) {
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text() == QStringLiteral("Remove && Delete File(s)"))
+                    button->click();
+            }
+            if (box->isVisible())
+                box->done(0);
+        };
+        refuseDeletes(window);
+        {
+            BoxRecorder recorder(pick);
+            window.onRemoveAllSongsClicked();
+            QCOMPARE(recorder.titles(), (QStringList{"Remove All Songs", "Couldn't Remove Songs"}));
+            QCOMPARE(recorder.boxes.first().text, QStringLiteral("Remove all 3 song(s) from your library?"));
+        }
+        QVERIFY(QFile::exists(onDemandZip) && QFile::exists(video));
+        QCOMPARE(window.songTableModel->rowCount(), 3);
+
+        TestSupport::SqlFixture(window.databasePath).exec(QStringLiteral("DROP TRIGGER no_delete"));
+        BoxRecorder recorder(pick);
+        window.onRemoveAllSongsClicked();
+        QCOMPARE(window.songTableModel->rowCount(), 0);
+        QVERIFY(!QFile::exists(onDemandZip));
+        QVERIFY(!QFile::exists(video));
+        QVERIFY(!QFile::exists(folder + "/up.mp3"));
+        QVERIFY(QFile::exists(unpackedZip));
+        window.onRemoveAllSongsClicked();
+        QCOMPARE(recorder.boxes.last().text, QStringLiteral("Your library is already empty."));
+    }
+
+    void reclaimSwitchesUnpackedZipSongsToOnDemand()
+    {
+        MainWindow window(inFolder(freshStart()));
+        const QString zips = TestSupport::freshFolder(QStringLiteral("zips"));
+        const QString good = zips + "/good.zip";
+        QVERIFY(PlaybackFixtures::makeZip(good, {{"song.cdg", PlaybackFixtures::secondsCdg(1)}, {"song.mp3", QByteArray(2048, 'x')}}));
+        const QString unpacked = DataFolder::path() + QStringLiteral("/library/unpacked");
+        const QString audio = touch(unpacked + "/good.mp3", QByteArray(1048576, 'a'));
+        const QString cdg = touch(unpacked + "/good.cdg", QByteArray(524288, 'c'));
+        const int goodId = add(window, song("A", "Good", audio, cdg, good));
+        const QString keptAudio = touch(unpacked + "/lost.mp3");
+        add(window, song("B", "Lost zip", keptAudio, touch(unpacked + "/lost.cdg"), zips + "/lost.zip"));
+        BoxRecorder recorder([](QMessageBox *box) {
+            if (QAbstractButton *yes = box->button(QMessageBox::Yes))
+                yes->click();
+            else
+                box->button(QMessageBox::Ok)->click();
+        });
+        window.onReclaimZipSpaceClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.boxes.size(), 2, 10000);
+        QCOMPARE(recorder.boxes.at(0).text, QStringLiteral("Found 2 song(s) still fully unpacked from their original zip files."));
+        QCOMPARE(recorder.boxes.at(1).text,
+                 QStringLiteral("Converted 1 song(s) back to on-demand zip playback, reclaiming about 1.5 MB.\n\n"
+                                "1 song(s) were left untouched (still fully working):\n - 1: original zip file couldn't "
+                                "be found (check that your cloud drive is connected)"));
+        const Song converted = *window.songDatabase()->findSongById(goodId);
+        QVERIFY(converted.needsZipExtraction);
+        QVERIFY(converted.filePath.isEmpty() && converted.cdgPath.isEmpty());
+        QVERIFY(!QFile::exists(audio) && !QFile::exists(cdg));
+        QVERIFY(QFile::exists(keptAudio));
+    }
+};
+
+TUNEMILL_TEST_MAIN(TestMainWindowLibrary)
+#include "tst_mainwindowlibrary.moc"

@@ -1,0 +1,467 @@
+#include <QtTest>
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <QSlider>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+
+#include "BoxRecorder.h"
+#include "HttpClient.h"
+#include "FakeSpotifyServer.h"
+#include "MainWindowFixture.h"
+#include "PlaybackFixtures.h"
+#include "core/SettingsKeys.h"
+#include "db/Database.h"
+#include "music/BackgroundMusicController.h"
+#include "music/SpotifyController.h"
+#include "requests/KjRemoteAuth.h"
+#include "requests/RequestServer.h"
+#include "requests/SelfSignedCert.h"
+#include "singer/SingerWindow.h"
+#include "ui/MainWindow.h"
+#include "support/TestMain.h"
+
+using MainWindowFixture::freshStart;
+using MainWindowFixture::inFolder;
+using Request = FakeSpotifyServer::Request;
+using Reply = FakeSpotifyServer::Reply;
+
+namespace {
+
+const QString remotePassword = QStringLiteral("stage-door-42");
+
+} // namespace
+
+// Break music, Spotify (against a local stand-in) and the KJ remote's playback routes over HTTPS,
+// on the real window.
+class TestMainWindowMusic : public QObject {
+    Q_OBJECT
+
+private:
+    FakeSpotifyServer spotify;
+    QNetworkAccessManager network;
+    QSslConfiguration tls;
+    quint16 httpsPort = 0;
+    QString media;
+
+    QJsonObject send(const QByteArray &method, const QString &path, const QJsonObject &body, const QString &token,
+                     int *status = nullptr)
+    {
+        QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(httpsPort).arg(path)));
+        request.setSslConfiguration(tls);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        if (!token.isEmpty())
+            request.setRawHeader("X-KJ-Token", token.toUtf8());
+        QNetworkReply *reply =
+            network.sendCustomRequest(request, method, method == "GET" ? QByteArray() : QJsonDocument(body).toJson());
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        if (!reply->isFinished())
+            done.wait(10000);
+        if (status)
+            *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+        reply->deleteLater();
+        return answer;
+    }
+
+    QJsonObject post(MainWindow &, const QString &path, const QJsonObject &body, const QString &token)
+    {
+        return send("POST", path, body, token);
+    }
+
+    // Trusts exactly the certificate the running secure listener presents.
+    void trustServerCertificate()
+    {
+        QSslCertificate certificate;
+        QSslKey key;
+        QString failure;
+        QVERIFY2(SelfSignedCert::loadOrCreate(RequestServer::candidateAddresses(), certificate, key, &failure),
+                 qPrintable(failure));
+        tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates({certificate});
+    }
+
+    QString signIn()
+    {
+        return send("POST", QStringLiteral("/kj/api/login"), QJsonObject{{QStringLiteral("password"), remotePassword}},
+                    QString())
+            .value(QStringLiteral("token"))
+            .toString();
+    }
+
+    int playRequests() const
+    {
+        int count = 0;
+        for (const Request &r : spotify.requestsTo(QStringLiteral("/v1/me/player/play")))
+            count += r.method == "PUT" ? 1 : 0;
+        return count;
+    }
+
+    QString lastPlayedContext() const
+    {
+        const QList<Request> plays = spotify.requestsTo(QStringLiteral("/v1/me/player/play"));
+        if (plays.isEmpty())
+            return {};
+        return QJsonDocument::fromJson(plays.last().body).object().value(QStringLiteral("context_uri")).toString();
+    }
+
+    // A data folder whose library holds one break-music track and one short karaoke song.
+    void stockLibrary(MainWindow &window, int *karaokeId)
+    {
+        Database *db = window.songDatabase();
+        Song track;
+        track.title = QStringLiteral("Loop");
+        track.filePath = media + QStringLiteral("/loop.mp3");
+        track.category = SongCategory::BreakMusic;
+        QVERIFY(db->addSong(track));
+        window.onBackgroundMusicChanged();
+        Song karaoke;
+        karaoke.artist = QStringLiteral("Ann");
+        karaoke.title = QStringLiteral("First");
+        karaoke.mediaType = MediaType::Cdg;
+        karaoke.filePath = media + QStringLiteral("/first.mp3");
+        karaoke.cdgPath = media + QStringLiteral("/first.cdg");
+        *karaokeId = db->addSong(karaoke).value_or(-1);
+        window.refreshLibrary();
+    }
+
+    void waitForSpotifyLists(MainWindow &window)
+    {
+        window.spotifyController->setPlaybackCheckDelays(20, 20);
+        QTRY_COMPARE_WITH_TIMEOUT(window.spotifyPlaylistCombo->count(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.spotifyDeviceCombo->count(), 2, 10000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        PlaybackFixtures::useFakeVideoSinks();
+        QVERIFY(spotify.start());
+        spotify.setHandler([](const Request &r) -> Reply {
+            const QString path = r.path();
+            if (path == QLatin1String("/api/token"))
+                return Reply::json(R"({"access_token":"AT","token_type":"Bearer","expires_in":3600})");
+            if (path == QLatin1String("/v1/me/playlists"))
+                return Reply::json(R"({"items":[{"id":"p1","name":"Warm-up","uri":"spotify:playlist:p1"},)"
+                                   R"({"id":"p2","name":"<b>Late</b>","uri":"spotify:playlist:p2"}],"total":2})");
+            if (path == QLatin1String("/v1/me/player/devices"))
+                return Reply::json(R"({"devices":[{"id":"dev-b","name":"Speaker","type":"Speaker","is_active":true}]})");
+            if (path == QLatin1String("/v1/me/player") && r.method == "GET")
+                return Reply::json(R"({"is_playing":true,"device":{"id":"dev-b"}})");
+            return {204, {}, {}};
+        });
+        media = TestSupport::freshFolder(QStringLiteral("media"));
+        QVERIFY(PlaybackFixtures::makeTone(media + QStringLiteral("/loop.mp3"), 30000));
+        QVERIFY(PlaybackFixtures::writeFile(media + QStringLiteral("/first.cdg"), PlaybackFixtures::secondsCdg(20)));
+        QVERIFY(PlaybackFixtures::makeTone(media + QStringLiteral("/first.mp3"), 20000));
+
+    }
+
+    void init()
+    {
+        freshStart();
+        QSettings settings;
+        settings.setValue(SettingsKeys::spotifyAccountsBaseUrl, spotify.baseUrl());
+        settings.setValue(SettingsKeys::spotifyApiBaseUrl, spotify.baseUrl() + QStringLiteral("/"));
+        settings.setValue(SettingsKeys::spotifyClientId, QStringLiteral("client-1"));
+        settings.setValue(SettingsKeys::spotifyRefreshToken, SpotifyController::protectToken("RT-1"));
+        spotify.requests.clear();
+        network.clearConnectionCache();
+    }
+
+    void onlyOneSourceAndNeverOverASong()
+    {
+        MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
+        int karaokeId = -1;
+        stockLibrary(window, &karaokeId);
+        waitForSpotifyLists(window);
+        QCOMPARE(window.spotifyLoginButton->text(), QStringLiteral("Log Out of Spotify"));
+        QCOMPARE(window.spotifyPlaylistCombo->itemText(2), QStringLiteral("<b>Late</b>"));
+        QVERIFY(!window.spotifyToggle->isEnabled());
+        window.spotifyPlaylistCombo->setCurrentIndex(1);
+        QVERIFY(window.spotifyToggle->isEnabled());
+
+        window.spotifyToggle->click();
+        QVERIFY(window.spotifyOn);
+        QTRY_COMPARE_WITH_TIMEOUT(playRequests(), 1, 10000);
+        QCOMPARE(lastPlayedContext(), QStringLiteral("spotify:playlist:p1"));
+
+        // Local music on: Spotify goes off first.
+        window.backgroundMusicToggle->click();
+        QVERIFY(window.backgroundMusicOn && !window.spotifyOn);
+        QVERIFY(!window.spotifyToggle->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(window.backgroundMusicController->isPlaying(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!spotify.requestsTo(QStringLiteral("/v1/me/player/pause")).isEmpty(), 10000);
+        QVERIFY(QSettings().value(SettingsKeys::backgroundMusicEnabled).toBool());
+
+        // A song: the break music pauses, and neither source starts while it is loaded.
+        QVERIFY(window.startSong(*window.songDatabase()->findSongById(karaokeId), -1, false, nullptr));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.backgroundMusicController->isPlaying(), 10000);
+        window.spotifyPlaylistCombo->setCurrentIndex(2);
+        window.spotifyToggle->click();
+        QVERIFY(window.spotifyOn && !window.backgroundMusicOn);
+        window.onSpotifySkipClicked();
+        window.onBackgroundMusicSkipClicked();
+        QTest::qWait(300);
+        QCOMPARE(playRequests(), 1);
+        QVERIFY(spotify.requestsTo(QStringLiteral("/v1/me/player/next")).isEmpty());
+        QVERIFY(!window.backgroundMusicController->isPlaying());
+
+        // The break: the playlist chosen during the song starts.
+        window.onStopClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(playRequests(), 2, 10000);
+        QCOMPARE(lastPlayedContext(), QStringLiteral("spotify:playlist:p2"));
+        QVERIFY(!window.backgroundMusicController->isPlaying());
+    }
+
+    void emptyBreakMusicAndDialogVolume()
+    {
+        QSettings().remove(SettingsKeys::spotifyRefreshToken);
+        MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
+        BoxRecorder recorder;
+        window.backgroundMusicToggle->click();
+        QCOMPARE(recorder.titles(), QStringList{"No Background Music"});
+        QVERIFY(!window.backgroundMusicToggle->isChecked() && !window.backgroundMusicOn);
+        QCOMPARE(window.backgroundMusicToggle->text(), QStringLiteral("Play Background Music"));
+
+        QSignalSpy moved(window.backgroundMusicVolumeSlider, &QSlider::valueChanged);
+        window.onBackgroundMusicDialogVolumeChanged(27);
+        QCOMPARE(window.backgroundMusicVolumeSlider->value(), 27);
+        QCOMPARE(moved.size(), 0);
+        QCOMPARE(QSettings().value(SettingsKeys::backgroundMusicVolume).toInt(), 27);
+
+        Song track;
+        track.id = 5;
+        track.title = QStringLiteral("<i>Solo</i>");
+        window.onBackgroundMusicTrackChanged(track);
+        QCOMPARE(window.backgroundMusicStatusLabel->text(), QStringLiteral("Background music: <i>Solo</i>"));
+        QCOMPARE(window.backgroundMusicStatusLabel->textFormat(), Qt::PlainText);
+    }
+
+    void devicesKeepTheChosenOneWhilePresent()
+    {
+        MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
+        waitForSpotifyLists(window);
+        window.spotifyDeviceCombo->setCurrentIndex(1);
+        QCOMPARE(window.spotifyController->preferredDeviceId(), QStringLiteral("dev-b"));
+        window.onSpotifyDevicesLoaded({{QStringLiteral("dev-a"), QStringLiteral("Laptop"), QString(), false},
+                                       {QStringLiteral("dev-b"), QStringLiteral("Speaker"), QStringLiteral("Speaker"), true}});
+        QCOMPARE(window.spotifyDeviceCombo->currentText(), QStringLiteral("Speaker (Speaker) - Active"));
+        window.onSpotifyDevicesLoaded({{QStringLiteral("dev-a"), QStringLiteral("Laptop"), QString(), false}});
+        QCOMPARE(window.spotifyDeviceCombo->currentIndex(), 0);
+        QCOMPARE(window.spotifyController->preferredDeviceId(), QString());
+
+        // Logging out stops Spotify music and disables Start.
+        window.spotifyPlaylistCombo->setCurrentIndex(1);
+        window.spotifyToggle->click();
+        BoxRecorder recorder([](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
+        window.onSpotifyLoginClicked();
+        QVERIFY(!window.spotifyOn && !window.spotifyToggle->isEnabled());
+        QCOMPARE(window.spotifyStatusLabel->text(), QStringLiteral("Not connected to Spotify."));
+        QCOMPARE(window.spotifyPlaylistCombo->count(), 0);
+    }
+
+    void remotePlaybackRoutesDriveTheBooth()
+    {
+        QVERIFY(KjRemoteAuth::setPassword(remotePassword));
+        QVERIFY(KjRemoteAuth::setEnabled(true));
+        httpsPort = TestSupport::freePort();
+        QSettings().setValue(SettingsKeys::kjRemoteHttpsPort, httpsPort);
+        MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
+        int karaokeId = -1;
+        stockLibrary(window, &karaokeId);
+        waitForSpotifyLists(window);
+        QString failure;
+        QVERIFY2(window.requestServer->start(TestSupport::freePort(), &failure), qPrintable(failure));
+        QVERIFY(window.requestServer->isKjRemoteSecure());
+        trustServerCertificate();
+        const QString token = signIn();
+        QVERIFY(!token.isEmpty());
+        const auto route = [&](const QString &name, const QJsonObject &body) {
+            return send("POST", QStringLiteral("/kj/api/playback/") + name, body, token);
+        };
+
+        route("volume", {{"volume", 33}});
+        QCOMPARE(window.volumeSlider->value(), 33);
+        route("bgvolume", {{"volume", 44}});
+        QCOMPARE(window.backgroundMusicVolumeSlider->value(), 44);
+        QCOMPARE(QSettings().value(SettingsKeys::backgroundMusicVolume).toInt(), 44);
+        route("spotifyvolume", {{"volume", 55}});
+        QCOMPARE(window.spotifyVolumeSlider->value(), 55);
+        QTRY_VERIFY_WITH_TIMEOUT(!spotify.requestsTo(QStringLiteral("/v1/me/player/volume")).isEmpty(), 10000);
+
+        QCOMPARE(route("spotifyplaylist", {{"uri", "spotify:playlist:nope"}}).value("error").toString(),
+                 QStringLiteral("That playlist isn't in the list anymore - refresh at the booth."));
+        QCOMPARE(route("spotify", {{"enabled", true}}).value("error").toString(), QStringLiteral("Pick a playlist first."));
+        QCOMPARE(route("spotifydevice", {{"id", "gone"}}).value("error").toString(),
+                 QStringLiteral("That device isn't in the list anymore - refresh and try again."));
+        QVERIFY(!route("spotifydevice", {{"id", "dev-b"}}).contains("error"));
+        QCOMPARE(window.spotifyDeviceCombo->currentIndex(), 1);
+
+        QVERIFY(!route("bgmusic", {{"enabled", true}}).contains("error"));
+        QVERIFY(window.backgroundMusicToggle->isChecked() && window.backgroundMusicOn);
+        QTRY_VERIFY_WITH_TIMEOUT(window.backgroundMusicController->isPlaying(), 10000);
+        QJsonObject status = send("GET", QStringLiteral("/kj/api/playback"), {}, token);
+        QCOMPARE(status.value("backgroundMusicTrack").toString(), QStringLiteral("Loop"));
+        QCOMPARE(status.value("spotifyPlaylists").toArray().size(), 2);
+        QCOMPARE(status.value("spotifyPlaylists").toArray().first().toObject().value("id").toString(),
+                 QStringLiteral("spotify:playlist:p1"));
+        QCOMPARE(status.value("spotifyDevices").toArray().size(), 1);
+        QCOMPARE(status.value("currentSpotifyDevice").toString(), QStringLiteral("dev-b"));
+
+        // The next singer from the phone: the song starts and the break music pauses.
+        Database *db = window.songDatabase();
+        const int rotationId = db->addSingerToRotation(QStringLiteral("<b>Ann</b>"), false, QString()).value_or(-1);
+        QVERIFY(db->addSingerToRotation(QStringLiteral("Bob"), false, QString()));
+        QCOMPARE(route("next", {{"rotationId", -1}}).value("error").toString(),
+                 QStringLiteral("<b>Ann</b> doesn't have a song queued."));
+        QVERIFY(db->addToSingerQueue(db->activeRotation().first().singerId, karaokeId));
+        QVERIFY(!route("next", {{"rotationId", rotationId}}).contains("error"));
+        QVERIFY(window.isKaraokePlaying());
+        QCOMPARE(db->activeRotation().last().id, rotationId);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.backgroundMusicController->isPlaying(), 10000);
+        status = send("GET", QStringLiteral("/kj/api/playback"), {}, token);
+        QCOMPARE(status.value("title").toString(), QStringLiteral("First"));
+        QCOMPARE(status.value("singer").toString(), QStringLiteral("<b>Ann</b>"));
+        QCOMPARE(status.value("backgroundMusicTrack").toString(), QString());
+
+        // Skips do nothing over the song; Spotify chosen from the phone waits for the break.
+        route("bgskip", {});
+        QVERIFY(!window.backgroundMusicController->isPlaying());
+        QVERIFY(!route("spotifyplaylist", {{"uri", "spotify:playlist:p1"}}).contains("error"));
+        QVERIFY(!route("spotify", {{"enabled", true}}).contains("error"));
+        QVERIFY(window.spotifyOn && !window.backgroundMusicOn);
+        QVERIFY(!route("spotifyplaylist", {{"uri", "spotify:playlist:p2"}}).contains("error"));
+        QTest::qWait(300);
+        QCOMPARE(playRequests(), 0);
+        route("stop", {});
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isKaraokePlaying(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(playRequests(), 1, 10000);
+        QCOMPARE(lastPlayedContext(), QStringLiteral("spotify:playlist:p2"));
+    }
+
+    void kjRemoteOffSignsEveryoneOut()
+    {
+        QVERIFY(KjRemoteAuth::setPassword(remotePassword));
+        QVERIFY(KjRemoteAuth::setEnabled(true));
+        httpsPort = TestSupport::freePort();
+        QSettings().setValue(SettingsKeys::kjRemoteHttpsPort, httpsPort);
+        MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
+        QString failure;
+        QVERIFY2(window.requestServer->start(TestSupport::freePort(), &failure), qPrintable(failure));
+        QVERIFY(window.enableKjRemoteAction->isChecked());
+        trustServerCertificate();
+        const QString token = signIn();
+        int status = 0;
+        send("GET", QStringLiteral("/kj/api/playback"), {}, token, &status);
+        QCOMPARE(status, 200);
+        window.enableKjRemoteAction->setChecked(false);
+        QVERIFY(!KjRemoteAuth::isEnabled());
+        {
+            BoxRecorder recorder;
+            window.enableKjRemoteAction->setChecked(true);
+            QCOMPARE(recorder.titles(), QStringList{"KJ Remote Enabled"});
+            QVERIFY(recorder.boxes.first().text.contains(window.requestServer->kjRemoteUrl()));
+        }
+        const QJsonObject answer = send("GET", QStringLiteral("/kj/api/playback"), {}, token, &status);
+        QVERIFY2(status == 401 || answer.contains("error"), qPrintable(QString::number(status)));
+        QVERIFY(!signIn().isEmpty());
+    }
+
+    void remotePasswordAndVenueName()
+    {
+        QVERIFY(KjRemoteAuth::setPassword(remotePassword));
+        MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
+        const auto typing = [](const QString &text) {
+            return [text](QDialog *dialog) {
+                auto *input = qobject_cast<QInputDialog *>(dialog);
+                input->setTextValue(text);
+                input->accept();
+            };
+        };
+        {
+            BoxRecorder recorder({}, typing(QStringLiteral("short")));
+            window.onSetKjRemotePasswordClicked();
+            QTRY_COMPARE(recorder.boxes.size(), 2);
+            QCOMPARE(recorder.boxes.at(1).title, QStringLiteral("Password Too Short"));
+            QVERIFY(KjRemoteAuth::checkPassword(remotePassword));
+        }
+        {
+            BoxRecorder recorder({}, typing(QStringLiteral("   ")));
+            window.onSetVenueNameClicked();
+            QCOMPARE(QSettings().value(SettingsKeys::requestServerVenueName).toString(), QString());
+        }
+        {
+            BoxRecorder recorder({}, typing(QString()));
+            window.onSetKjRemotePasswordClicked();
+            QTRY_COMPARE(recorder.boxes.size(), 2);
+            QCOMPARE(recorder.boxes.at(1).text, QStringLiteral("Password removed, and the remote has been turned off."));
+            QVERIFY(!KjRemoteAuth::hasPassword());
+        }
+        // Without a password the remote cannot be switched on.
+        BoxRecorder recorder([](QMessageBox *box) { box->button(QMessageBox::No)->click(); });
+        window.enableKjRemoteAction->setChecked(true);
+        QCOMPARE(recorder.titles(), QStringList{"Set a Password First"});
+        QVERIFY(!window.enableKjRemoteAction->isChecked());
+    }
+
+    void qrCodeAndServerAddress()
+    {
+        MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
+        {
+            BoxRecorder recorder;
+            window.onSaveQrCodeImageClicked();
+            window.onShowRequestServerAddressClicked();
+            QCOMPARE(recorder.titles(), (QStringList{"Save QR Code Image", "Request Server"}));
+        }
+        QString failure;
+        QVERIFY2(window.requestServer->start(TestSupport::freePort(), &failure), qPrintable(failure));
+        if (RequestServer::effectiveAddress().isEmpty())
+            QSKIP("No network address on this machine");
+        window.updateQrOverlayUrl();
+        const QString folder = TestSupport::freshFolder(QStringLiteral("qr"));
+        QSettings().setValue(SettingsKeys::qrOverlayLastSaveDir, folder);
+        const QString target = folder + QStringLiteral("/tunemill-request-qr-code.png");
+        // The offered name in the last folder used is taken as it is.
+        BoxRecorder recorder({}, [](QDialog *dialog) { QMetaObject::invokeMethod(dialog, "accept"); });
+        window.onSaveQrCodeImageClicked();
+        QTRY_COMPARE(recorder.boxes.size(), 2);
+        QCOMPARE(recorder.boxes.at(1).title, QStringLiteral("QR Code Saved"));
+        QCOMPARE(recorder.boxes.at(1).text, QStringLiteral("Saved to:\n\n%1").arg(target));
+        QVERIFY(!QImage(target).isNull());
+        QCOMPARE(QSettings().value(SettingsKeys::qrOverlayLastSaveDir).toString(), QFileInfo(target).absolutePath());
+        window.qrOverlayAction->setChecked(true);
+        QVERIFY(QSettings().value(SettingsKeys::qrOverlayMenuVisible).toBool());
+    }
+
+    void chatButtonFollowsUnansweredChat()
+    {
+        MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
+        Database *db = window.songDatabase();
+        const int account = db->createAccount(QStringLiteral("ann@example.com"), QStringLiteral("Ann"), QStringLiteral("123456")).value_or(-1);
+        QVERIFY(db->sendChatMessage(account, QStringLiteral("<b>hi</b>"), false));
+        window.onChatMessageReceived();
+        QCOMPARE(window.incomingChatButton->text(), QStringLiteral("Incoming Chat (1)"));
+        QVERIFY(window.incomingChatFlashTimer->isActive());
+        QTRY_COMPARE_WITH_TIMEOUT(window.incomingChatButton->styleSheet(),
+                                  QStringLiteral("background-color: #f5c518; font-weight: bold;"), 3000);
+        QVERIFY(db->sendChatMessage(account, QStringLiteral("hello"), true));
+        window.onShowChangedByRemote();
+        QCOMPARE(window.incomingChatButton->text(), QStringLiteral("Incoming Chat"));
+        QVERIFY(!window.incomingChatFlashTimer->isActive());
+        QCOMPARE(window.incomingChatButton->styleSheet(), QString());
+    }
+};
+
+TUNEMILL_TEST_MAIN(TestMainWindowMusic)
+#include "tst_mainwindowremote.moc"
