@@ -118,16 +118,19 @@ def main():
                 while not killed.is_set():
                     if moment == "import":
                         if not dropped:
-                            for files in to_drop[:6]:
+                            for files in to_drop[:10]:
                                 showlib.drop_song(stage, program.songs, files)
-                            del to_drop[:6]
+                            del to_drop[:10]
                             dropped = True
                         # Requests keep coming while the folder is read.
                         send_request(0.05)
                     elif moment == "accept":
                         _, overview = kj.call("GET", "/kj/api/overview")
-                        done, _ = kj.accept_waiting(overview)
-                        accepted.extend((r["singer"], r["artist"], r["title"]) for r in done)
+                        done = []
+                        try:
+                            kj.accept_waiting(overview, done)
+                        finally:
+                            accepted.extend((r["singer"], r["artist"], r["title"]) for r in done)
                         send_request(0.02)
                     elif moment == "song":
                         _, overview = kj.call("GET", "/kj/api/overview")

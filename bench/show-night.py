@@ -121,9 +121,9 @@ def main():
                 remote_failures += 1
                 time.sleep(0.2)
                 continue
-            done, refused = kj.accept_waiting(overview)
+            done = []
+            remote_failures += kj.accept_waiting(overview, done)
             accepted += len(done)
-            remote_failures += refused
             if overview.get("unansweredChats", 0) and random.random() < 0.3:
                 _, chats = kj.call("GET", "/kj/api/chats")
                 for chat in chats.get("chats", [])[:2]:

@@ -379,12 +379,13 @@ class Kj:
         status, reply = self.call("POST", path, body or {})
         return status == 200 and reply.get("ok") is True, reply
 
-    def accept_waiting(self, overview):
+    def accept_waiting(self, overview, accepted):
         """Accepts the overview's requests, each into its singer's place or as a new singer (the
         first new singer ends the round, so a second request of that name finds the place).
-        Answers (the accepted requests, the refusals)."""
+        Each accepted request is added to accepted at once (a call may fail under a later one);
+        answers the refusals."""
         by_name = {r["name"]: r["rotationId"] for r in overview.get("rotation", [])}
-        accepted, refused = [], 0
+        refused = 0
         for request in overview.get("requests", []):
             ok, _ = self.ok("/kj/api/request/accept",
                             {"requestId": request["id"], "rotationId": by_name.get(request["singer"], -1)})
@@ -394,7 +395,7 @@ class Kj:
             accepted.append(request)
             if request["singer"] not in by_name:
                 break
-        return accepted, refused
+        return refused
 
 
 class Phones:
