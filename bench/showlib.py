@@ -239,21 +239,20 @@ autoRotate=true
         con.close()
 
 
-def prepare_show(work, display, songs):
+def prepare_show(program, songs):
     """Generates the songs (left in a staging folder) and the break music, lets the program make
     its library once and adds the watched folder and the break tracks to it. Answers
-    (program, staging folder, each song's file names)."""
-    stage = os.path.join(work, "stage")
+    (staging folder, each song's file names)."""
+    stage = os.path.join(program.work, "stage")
     began = time.monotonic()
     song_files = make_songs(stage, songs)
-    breaks = make_break_music(os.path.join(work, "break"))
+    breaks = make_break_music(os.path.join(program.work, "break"))
     print(f"Generated {songs} songs and {len(breaks)} break tracks in {time.monotonic() - began:.1f} s")
-    program = Program(work, display)
     if program.start() is None:
         raise SystemExit("The program did not come up (first start)")
     program.quit()
     program.seed_library(breaks)
-    return program, stage, song_files
+    return stage, song_files
 
 
 class ShowRun:
@@ -271,12 +270,18 @@ class ShowRun:
         self.program = None
 
     def __enter__(self):
-        self.xvfb, display = start_display()
-        print(f"Work folder {self.work}, display {display}")
-        self.program, self.stage, self.song_files = prepare_show(self.work, display, self.songs)
+        try:
+            self.xvfb, display = start_display()
+            print(f"Work folder {self.work}, display {display}")
+            self.program = Program(self.work, display)
+            self.stage, self.song_files = prepare_show(self.program, self.songs)
+        except BaseException:
+            self.__exit__()
+            raise
         return self
 
     def __exit__(self, *_exc):
+        # Also reached when a start fails; kill() leaves a program that never started alone.
         if self.program:
             self.program.kill()
         if self.xvfb:
