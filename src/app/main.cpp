@@ -13,6 +13,7 @@
 #include "app/Theme.h"
 #include "core/DataFolder.h"
 #include "core/Logging.h"
+#include "platform/AllocatorArenas.h"
 #include "platform/ExecutableFolder.h"
 #include "playback/KaraokeZipPack.h"
 #include "ui/MainWindow.h"
@@ -20,6 +21,8 @@
 
 int main(int argc, char **argv)
 {
+    // Before any thread exists: every song's streaming threads share these heaps.
+    AllocatorArenas::limit(2);
     ProgramStartup::pointGStreamerAtBundledPlugins(ExecutableFolder::path());
     gst_init(&argc, &argv);
     QApplication app(argc, argv);
@@ -66,6 +69,9 @@ int main(int argc, char **argv)
     Theme::captureDefaults();
 
     MainWindowOptions options;
+    // Unattended runs (soak and crash tests) have nobody to press "Confirm" on the checklist.
+    options.confirmStartupChecklist =
+        QCoreApplication::arguments().contains(QStringLiteral("--confirm-startup-checklist"));
     if (move == ProgramStartup::DatabaseMove::Failed) {
         const QString former = formerDataFolder + QLatin1String(ProgramStartup::formerDatabaseName);
         const QString target = dataFolder + QLatin1String(ProgramStartup::databaseName);

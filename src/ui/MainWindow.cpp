@@ -101,6 +101,7 @@ void shrinkFont(QLabel *label)
 MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui_MainWindow)
+    , confirmNextStartupChecklist(options.confirmStartupChecklist)
 {
     database = new Database(this);
     songTableModel = new SongTableModel(this);

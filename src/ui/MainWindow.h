@@ -52,6 +52,9 @@ struct MainWindowOptions {
     bool openDatabase = true;
     // Shown in the status bar in place of the failed-open message when the library is kept closed.
     QString databaseClosedReason;
+    // For unattended runs: the first start-up checklist confirms itself as soon as it shows, as if
+    // the host had pressed "Confirm" without changing anything.
+    bool confirmStartupChecklist = false;
 };
 
 // The host's main window: the library table, the rotation, the playback panel and the menus.
@@ -298,6 +301,7 @@ private:
     QAction *enableRequestServerAction = nullptr;
     QAction *enableKjRemoteAction = nullptr;
     bool restoringRequestServer = false;
+    bool confirmNextStartupChecklist = false;
     QPushButton *incomingRequestsButton = nullptr;
     QTimer *incomingRequestsFlashTimer = nullptr;
     bool incomingRequestsFlashOn = false;

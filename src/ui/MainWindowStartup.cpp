@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include <QSettings>
+#include <QTimer>
 
 #include "core/SettingsKeys.h"
 #include "library/FolderReachabilityGuard.h"
@@ -18,6 +19,10 @@ void MainWindow::runStartupChecklist()
     dialog.show();
     dialog.raise();
     dialog.activateWindow();
+    if (confirmNextStartupChecklist) {
+        confirmNextStartupChecklist = false;
+        QTimer::singleShot(0, &dialog, &StartupSettingsDialog::onConfirmClicked);
+    }
     dialog.exec();
     applySingerWindowSettings();
     applyRequestServerPort(previousPort);

@@ -29,7 +29,7 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 // One run of the real program under its own home folder, on the offscreen platform.
 class ProgramRun {
 public:
-    explicit ProgramRun(const QString &home)
+    explicit ProgramRun(const QString &home, const QStringList &arguments = {})
         : home(home)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -42,7 +42,7 @@ public:
         env.insert(QStringLiteral("GST_PLUGIN_FEATURE_RANK"), QStringLiteral("dfbvideosink:none,fakeaudiosink:max"));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(TUNEMILL_BINARY), {});
+        process.start(QStringLiteral(TUNEMILL_BINARY), arguments);
     }
     ~ProgramRun()
     {
@@ -225,6 +225,26 @@ private Q_SLOTS:
         ProgramRun again(home);
         QTRY_VERIFY_WITH_TIMEOUT(again.output().contains(QStringLiteral("[Database] Opened")), 30000);
         QVERIFY(!again.output().contains(QStringLiteral("Another copy")));
+    }
+
+    void checklistConfirmedForUnattendedRuns()
+    {
+        // The checklist saves what it shows when confirmed; until then the ticker key is absent.
+        const QString home = TestSupport::freshFolder(QStringLiteral("home"));
+        const QString settingsPath = home + QStringLiteral("/.config/Tunemill/Tunemill.conf");
+        {
+            ProgramRun waiting(home);
+            QTRY_VERIFY_WITH_TIMEOUT(waiting.output().contains(QStringLiteral("[Database] Opened")), 30000);
+            QTest::qWait(500);
+            QVERIFY(!QSettings(settingsPath, QSettings::NativeFormat).contains(QStringLiteral("ticker/customMessage")));
+        }
+        ProgramRun run(home, {QStringLiteral("--confirm-startup-checklist")});
+        QTRY_VERIFY_WITH_TIMEOUT(QSettings(settingsPath, QSettings::NativeFormat)
+                                     .contains(QStringLiteral("ticker/customMessage")),
+                                 30000);
+        QCOMPARE(QSettings(settingsPath, QSettings::NativeFormat).value(QStringLiteral("requestServer/port")).toInt(),
+                 8080);
+        QCOMPARE(run.process.state(), QProcess::Running);
     }
 
     void secondCopyLeavesTheLibraryAlone()
