@@ -29,12 +29,15 @@
 
 namespace {
 
-// The label changes at most every 5 s and events are handled at most every 0.5 s, so that the
-// dialog does not slow the import; Cancel is noticed at the next event pass.
+// With a dialog, the label changes at most every 5 s and events are handled at most every 0.5 s,
+// so that the dialog does not slow the import; Cancel is noticed at the next event pass. A silent
+// scan (no dialog) runs while a song may be playing, so it handles events after every file: the
+// singer window and the phones never wait for a whole stretch of the import.
 class ImportProgress {
 public:
     ImportProgress(QProgressDialog *dialog, int total, int startCount, bool *cancelled)
         : dialog(dialog)
+        , silent(dialog == nullptr)
         , total(total)
         , count(startCount)
         , cancelled(cancelled)
@@ -44,6 +47,10 @@ public:
     bool operator()(const QString &fileName)
     {
         ++count;
+        if (silent) {
+            QCoreApplication::processEvents();
+            return true;
+        }
         if (firstCall || labelTimer.elapsed() > 5000) {
             firstCall = false;
             labelTimer.start();
@@ -69,6 +76,7 @@ public:
 
 private:
     QPointer<QProgressDialog> dialog;
+    bool silent = false;
     int total = 0;
     int count = 0;
     bool *cancelled = nullptr;

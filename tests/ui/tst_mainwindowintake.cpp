@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileSystemWatcher>
+#include <QSet>
 #include <QSettings>
+#include <QTimer>
 
 #include "BoxRecorder.h"
 #include "MainWindowFixture.h"
@@ -89,6 +91,30 @@ private Q_SLOTS:
         QTest::qWait(1500);
         QCOMPARE(recorder.boxes.size(), 1);
         QVERIFY(!window.folderScanDebounce->isActive());
+    }
+
+    // A silent scan runs during the show: the event loop (the singer window's poll, the phones)
+    // is served between every two files, not once per half second.
+    void silentScanServesEventsBetweenFiles()
+    {
+        MainWindow window(inFolder(freshStart()));
+        const QString songs = TestSupport::freshFolder(QStringLiteral("busy"));
+        writeSongs(songs, 1, 40);
+        addSongFolder(window.songDatabase(), songs, false);
+        BoxRecorder recorder;
+        QSet<qsizetype> partCounts;
+        QTimer probe;
+        probe.setInterval(0);
+        connect(&probe, &QTimer::timeout, this, [&] {
+            const qsizetype n = window.songDatabase()->karaokeSongList().size();
+            if (n > 0 && n < 40)
+                partCounts.insert(n);
+        });
+        probe.start();
+        window.performSongFolderScan(true);
+        probe.stop();
+        QCOMPARE(window.songDatabase()->karaokeSongList().size(), 40);
+        QVERIFY2(partCounts.size() >= 20, qPrintable(QString::number(partCounts.size())));
     }
 
     void noMonitoredFolderMeansNoWatcher()
