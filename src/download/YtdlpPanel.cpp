@@ -16,6 +16,7 @@
 
 #include "core/DataFolder.h"
 #include "core/SettingsKeys.h"
+#include "core/SingerNames.h"
 #include "db/Database.h"
 #include "download/BusyStep.h"
 #include "widgets/PlainMessageBox.h"
@@ -33,19 +34,6 @@ QString durationText(qint64 durationMs)
     return QStringLiteral("%1:%2").arg(durationMs / 60000).arg((durationMs / 1000) % 60, 2, 10, QLatin1Char('0'));
 }
 
-// Whether a rotation name is the suggested one: equal ignoring case, or, with both at least three
-// characters long, one beginning with the other.
-bool namesMatch(const QString &entry, const QString &suggestion)
-{
-    const QString a = entry.trimmed();
-    const QString b = suggestion.trimmed();
-    if (a.isEmpty() || b.isEmpty())
-        return false;
-    if (a.compare(b, Qt::CaseInsensitive) == 0)
-        return true;
-    return a.size() >= 3 && b.size() >= 3
-           && (a.startsWith(b, Qt::CaseInsensitive) || b.startsWith(a, Qt::CaseInsensitive));
-}
 
 } // namespace
 
@@ -261,7 +249,7 @@ void YtdlpPanel::setSingerChoices(const QList<RotationEntry> &rotation, const QS
     int chosen = -1;
     for (const RotationEntry &entry : rotation) {
         singerCombo->addItem(entry.singerName, entry.singerId);
-        if (chosen < 0 && namesMatch(entry.singerName, suggested))
+        if (chosen < 0 && SingerNames::match(entry.singerName, suggested))
             chosen = singerCombo->count() - 1;
     }
     if (!suggested.isEmpty()) {

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "core/SettingsKeys.h"
+#include "core/SingerNames.h"
 #include "db/Database.h"
 #include "download/YtdlpPanel.h"
 #include "widgets/PlainMessageBox.h"
@@ -30,19 +31,6 @@ QString keySuffix(int keyChange)
     return QStringLiteral(" (key %1%2)").arg(keyChange > 0 ? QStringLiteral("+") : QString()).arg(keyChange);
 }
 
-// Exact (ignoring case) after trimming; or, when both have at least 3 characters, one begins
-// with the other.
-bool namesMatch(const QString &requested, const QString &singer)
-{
-    const QString r = requested.trimmed();
-    const QString e = singer.trimmed();
-    if (r.isEmpty() || e.isEmpty())
-        return false;
-    if (r.compare(e, Qt::CaseInsensitive) == 0)
-        return true;
-    return r.size() >= 3 && e.size() >= 3
-           && (r.startsWith(e, Qt::CaseInsensitive) || e.startsWith(r, Qt::CaseInsensitive));
-}
 
 } // namespace
 
@@ -228,7 +216,7 @@ void IncomingRequestsWindow::populateSingerChoices(const QString &requestedName)
     int matchIndex = -1;
     for (const RotationEntry &entry : database->activeRotation()) {
         singerCombo->addItem(entry.singerName, entry.singerId);
-        if (matchIndex == -1 && namesMatch(requestedName, entry.singerName))
+        if (matchIndex == -1 && SingerNames::match(requestedName, entry.singerName))
             matchIndex = singerCombo->count() - 1;
     }
     singerCombo->addItem(tr("+ Add \"%1\" as a New Singer").arg(requestedName), newSingerChoice);
