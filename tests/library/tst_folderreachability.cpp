@@ -13,29 +13,12 @@
 #include "library/FolderReachabilityGuard.h"
 #include "library/MissingFileCheck.h"
 #include "platform/VolumeMounts.h"
+#include "support/StallMeter.h"
 #include "support/TestMain.h"
 
 using Kind = FolderReachabilityGuard::FolderKind;
 
 namespace {
-
-// The longest gap between ticks of a 10 ms timer while it lives: how long the GUI thread froze.
-class StallMeter : public QObject {
-public:
-    StallMeter()
-    {
-        clock.start();
-        connect(&tick, &QTimer::timeout, this, [this] {
-            longest = std::max(longest, clock.restart());
-        });
-        tick.start(10);
-    }
-    qint64 longest = 0;
-
-private:
-    QTimer tick;
-    QElapsedTimer clock;
-};
 
 // A probe that blocks (as a dead network share does) until released, for at most 20 s.
 struct HungProbe {
@@ -172,7 +155,7 @@ private Q_SLOTS:
         guard.folderProbe().setProbeFunction(hung.function());
         guard.setProbeTimeoutMs(1500);
         QSignalSpy spy(&guard, &FolderReachabilityGuard::unreachableFolderDetected);
-        StallMeter meter;
+        TestSupport::StallMeter meter;
         QElapsedTimer clock;
         clock.start();
         guard.checkAll();
@@ -228,7 +211,7 @@ private Q_SLOTS:
         QVERIFY(MissingFileCheck::isFolderReachable(TestSupport::freshFolder(), 5000));
         QVERIFY(!MissingFileCheck::isFolderReachable(TestSupport::freshFolder() + "/no", 5000));
 
-        StallMeter meter;
+        TestSupport::StallMeter meter;
         QElapsedTimer clock;
         clock.start();
         QVERIFY(!MissingFileCheck::isFolderReachable(hung.hungPath, 300));

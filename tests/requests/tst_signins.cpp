@@ -14,6 +14,7 @@
 #include "support/TestMain.h"
 
 #include "HttpClient.h"
+#include "support/StallMeter.h"
 
 namespace {
 
@@ -24,23 +25,6 @@ QByteArray loginBody(const QString &email, const QString &pin)
 {
     return QJsonDocument(QJsonObject{{"email", email}, {"password", pin}}).toJson(QJsonDocument::Compact);
 }
-
-// Watches the event loop: the longest time between two turns in which a 5 ms timer could fire.
-struct LoopWatch {
-    QTimer timer;
-    QElapsedTimer sinceLast;
-    qint64 longest = 0;
-
-    LoopWatch()
-    {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
-            longest = std::max(longest, sinceLast.restart());
-        });
-        sinceLast.start();
-        timer.start();
-    }
-};
 
 } // namespace
 
@@ -182,7 +166,7 @@ private Q_SLOTS:
             socket->write(request);
             socket->flush();
         }
-        LoopWatch watch;
+        TestSupport::StallMeter watch(5);
         std::vector<QByteArray> received(sockets.size());
         std::vector<TestSupport::HttpReply> replies(sockets.size());
         const auto answered = [&] {

@@ -37,6 +37,7 @@
 
 using MainWindowFixture::answerNextModal;
 using MainWindowFixture::freshStart;
+using MainWindowFixture::inFolder;
 using MainWindowFixture::SeenBox;
 using MainWindowFixture::tickerText;
 using TestSupport::httpRequest;
@@ -173,9 +174,7 @@ private Q_SLOTS:
             track.filePath = breakTrack;
             QVERIFY(earlier.addSong(track));
         }
-        MainWindowOptions options;
-        options.dataFolder = folder;
-        MainWindow window(options);
+        MainWindow window(inFolder(folder));
         QVERIFY(window.server()->isRunning());
         Database *db = window.songDatabase();
         QVERIFY(window.backgroundMusicOn);
@@ -303,9 +302,7 @@ private Q_SLOTS:
 
     void refusalsOfThePlayNextRoad()
     {
-        MainWindowOptions options;
-        options.dataFolder = freshStart();
-        MainWindow window(options);
+        MainWindow window(inFolder(freshStart()));
         Database *db = window.songDatabase();
         importFolder(window, mediaFolder);
         const int longSong = songId(window, QStringLiteral("Long Song"));
@@ -382,9 +379,7 @@ private Q_SLOTS:
 
     void startSongEdges()
     {
-        MainWindowOptions options;
-        options.dataFolder = freshStart();
-        MainWindow window(options);
+        MainWindow window(inFolder(freshStart()));
         std::optional<Song> song;
         longSong(window, &song);
         QVERIFY(song);
@@ -416,9 +411,7 @@ private Q_SLOTS:
 
     void playAfterStopStartsNothing()
     {
-        MainWindowOptions options;
-        options.dataFolder = freshStart();
-        MainWindow window(options);
+        MainWindow window(inFolder(freshStart()));
         std::optional<Song> song;
         longSong(window, &song);
         QVERIFY(song);
@@ -445,9 +438,7 @@ private Q_SLOTS:
 
     void addSongToSelectedSinger()
     {
-        MainWindowOptions options;
-        options.dataFolder = freshStart();
-        MainWindow window(options);
+        MainWindow window(inFolder(freshStart()));
         Database *db = window.songDatabase();
         importFolder(window, mediaFolder);
         const Singers s = addTwoSingers(db);
@@ -475,9 +466,7 @@ private Q_SLOTS:
 
     void tickerPrompts()
     {
-        MainWindowOptions options;
-        options.dataFolder = freshStart();
-        MainWindow window(options);
+        MainWindow window(inFolder(freshStart()));
         SeenBox seen;
         answerNextModal(&seen, QMessageBox::Ok, [](QWidget *modal) {
             auto *dialog = qobject_cast<QInputDialog *>(modal);
