@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "core/DataFolder.h"
+#include "core/PlaybackTime.h"
 #include "core/SettingsKeys.h"
 #include "core/SingerNames.h"
 #include "db/Database.h"
@@ -29,9 +30,7 @@ constexpr int newSingerData = -2;
 
 QString durationText(qint64 durationMs)
 {
-    if (durationMs <= 0)
-        return QStringLiteral("--:--");
-    return QStringLiteral("%1:%2").arg(durationMs / 60000).arg((durationMs / 1000) % 60, 2, 10, QLatin1Char('0'));
+    return durationMs <= 0 ? QStringLiteral("--:--") : formatPlaybackTime(durationMs);
 }
 
 
