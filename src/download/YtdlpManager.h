@@ -92,8 +92,6 @@ public:
     // notALinkText and starts nothing.
     static bool isAcceptableLink(const QString &link);
     static QString notALinkText();
-    // SHA-256 of a file's content in lower-case hexadecimal; empty when it cannot be read.
-    static QString fileSha256(const QString &path);
     // 0 = finished (or not running), 1 = overall limit, 2 = no-output limit, 3 = cancelled.
     // A limit of 0 or less is off. After a limit the process is killed; after a cancel it is
     // terminated and then killed.

@@ -1,6 +1,5 @@
 #include "download/YtdlpManager.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -11,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "core/FileHash.h"
 #include "core/Logging.h"
 #include "download/DownloadCancel.h"
 #include "download/ToolAssets.h"
@@ -45,17 +45,6 @@ bool isPartialFile(const QString &name)
 }
 
 } // namespace
-
-QString YtdlpManager::fileSha256(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
-}
 
 bool YtdlpManager::isAcceptableLink(const QString &link)
 {
@@ -150,7 +139,7 @@ bool YtdlpManager::verifyUpdatedYtdlp(QString &error)
                     .arg(fetchError);
         return false;
     }
-    const QString actual = fileSha256(executablePath());
+    const QString actual = FileHash::sha256Hex(executablePath());
     if (actual != published) {
         spdlog::error("[YtdlpManager] Updated yt-dlp checksum mismatch: expected {}, got {}", published, actual);
         error = QStringLiteral("yt-dlp updated itself, but the new copy didn't match its published checksum, so "
@@ -175,10 +164,10 @@ YtdlpUpdateResult YtdlpManager::checkForUpdate()
         spdlog::error("[YtdlpManager] Update check failed: {}", result.error);
         return result;
     }
-    const QString before = fileSha256(backup);
+    const QString before = FileHash::sha256Hex(backup);
     // Puts the copy from before the run back when the program file changed without being verified.
     auto restoreIfChanged = [&] {
-        if (fileSha256(exe) != before) {
+        if (FileHash::sha256Hex(exe) != before) {
             QFile::remove(exe);
             QFile::rename(backup, exe);
             makeExecutable(exe);
@@ -223,7 +212,7 @@ YtdlpUpdateResult YtdlpManager::checkForUpdate()
         return result;
     }
     const bool updated = !text.contains(QStringLiteral("up to date"), Qt::CaseInsensitive);
-    if ((updated || fileSha256(exe) != before) && !verifyUpdatedYtdlp(result.error)) {
+    if ((updated || FileHash::sha256Hex(exe) != before) && !verifyUpdatedYtdlp(result.error)) {
         spdlog::error("[YtdlpManager] Update check failed: {}", result.error);
         QFile::remove(exe);
         QFile::rename(backup, exe);

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include "core/FileHash.h"
 #include "core/Logging.h"
 #include "db/Database.h"
 #include "download/BusyStep.h"
@@ -41,7 +42,7 @@ void YtdlpPanel::onDownloadClicked()
         return;
     }
 
-    const QString hash = YtdlpManager::fileSha256(result.filePath);
+    const QString hash = FileHash::sha256Hex(result.filePath);
     if (!hash.isEmpty() && db->findSongByHash(hash)) {
         PlainMessageBox::show(this, QMessageBox::Information, tr("Already In Library"), tr("This video is already in your library."));
         // Only a copy this run wrote goes; a file that was already there may be the library's own.

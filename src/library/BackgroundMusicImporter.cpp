@@ -1,27 +1,15 @@
 #include "library/BackgroundMusicImporter.h"
 
-#include <memory>
-
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
-#include <openssl/evp.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 
+#include "core/FileHash.h"
 #include "core/LibraryRecords.h"
 #include "db/Database.h"
-
-namespace {
-
-struct DigestFree {
-    void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
-};
-
-constexpr qint64 hashBlockSize = 1 << 20;
-
-} // namespace
 
 BackgroundMusicImporter::BackgroundMusicImporter(Database *database)
     : database(database)
@@ -45,31 +33,6 @@ QStringList BackgroundMusicImporter::listAudioFiles(const QString &folder)
     return files;
 }
 
-QString BackgroundMusicImporter::hashFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        return QString();
-    QByteArray block(hashBlockSize, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = file.read(block.data(), block.size());
-        if (got < 0)
-            return QString();
-        if (got == 0)
-            break;
-        if (EVP_DigestUpdate(context.get(), block.constData(), size_t(got)) != 1)
-            return QString();
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-        return QString();
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
-}
-
 ImportResult BackgroundMusicImporter::importFiles(const QStringList &paths, const FileCallback &onFile)
 {
     ImportResult result;
@@ -87,7 +50,7 @@ ImportResult BackgroundMusicImporter::importFiles(const QStringList &paths, cons
 void BackgroundMusicImporter::importFile(const QString &path, ImportResult &result)
 {
     const QFileInfo info(path);
-    const QString hash = hashFile(path);
+    const QString hash = FileHash::sha256Hex(path);
     if (!hash.isEmpty() && database->findSongByHash(hash)) {
         ++result.skipped;
         return;

@@ -27,10 +27,6 @@ public:
     static QStringList listAudioFiles(const QString &folder);
     // "*.mp3", "*.wav", "*.flac", "*.m4a", "*.ogg", "*.aac", "*.wma".
     static const QStringList &audioNameFilters();
-    // The lower-case hex SHA-256 of the file's content, read once in large blocks; empty when
-    // the file cannot be opened or read to its end.
-    static QString hashFile(const QString &path);
-
 private:
     Database *database = nullptr;
 };
