@@ -28,12 +28,6 @@ namespace {
 
 constexpr int newSingerData = -2;
 
-QString durationText(qint64 durationMs)
-{
-    return durationMs <= 0 ? QStringLiteral("--:--") : formatPlaybackTime(durationMs);
-}
-
-
 } // namespace
 
 YtdlpPanel::YtdlpPanel(Database *database, QWidget *parent) : QWidget(parent), db(database)
@@ -215,7 +209,7 @@ void YtdlpPanel::onFetchInfoClicked()
         titleEdit->setText(currentInfo.title);
         titleEdit->setEnabled(true);
         artistEdit->setEnabled(true);
-        durationLabel->setText(durationText(currentInfo.durationMs));
+        durationLabel->setText(formatSongDuration(currentInfo.durationMs));
         downloadButton->setEnabled(true);
         return;
     }

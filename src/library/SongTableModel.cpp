@@ -5,6 +5,8 @@
 
 #include <QColor>
 
+#include "core/PlaybackTime.h"
+
 namespace {
 
 const char *const headers[SongTableModel::ColumnCount] = {"Artist", "Title", "Best Version", "Song ID", "Type",
@@ -147,8 +149,5 @@ bool SongTableModel::updateSong(const SongListItem &item)
 
 QString SongTableModel::durationText(qint64 d)
 {
-    if (d <= 0)
-        return QStringLiteral("--:--");
-    const qint64 minutes = d / 60000;
-    return QStringLiteral("%1:%2").arg(minutes).arg(d / 1000 - minutes * 60, 2, 10, QLatin1Char('0'));
+    return formatSongDuration(d);
 }
