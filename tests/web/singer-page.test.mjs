@@ -103,7 +103,11 @@ test('sign up, search, favourite and request a song', async () => {
     await waitText(page, '#accountBar', 'Logged in as Pat');
     assert.ok(await visible(page, '#searchScreen'));
 
+    // The list shows the first search's rows until the second answer arrives: wait for it.
+    const firstResults = await page.textContent('#results');
     await search(page, 'queen rhapsody');
+    await page.waitForFunction((old) => document.querySelector('#results').textContent !== old, firstResults,
+      { timeout: 15000 });
     await waitText(page, '#results', 'Queen - Bohemian Rhapsody');
     assert.equal(await page.locator('#results .row').count(), 1);
     const star = page.locator('#results .star');
