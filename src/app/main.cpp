@@ -9,8 +9,8 @@
 
 #include <gst/gst.h>
 
-#include "app/ProgramStartup.h"
-#include "app/Theme.h"
+#include "program/ProgramStartup.h"
+#include "program/Theme.h"
 #include "core/DataFolder.h"
 #include "core/Logging.h"
 #include "platform/AllocatorArenas.h"

@@ -20,7 +20,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/Theme.h"
+#include "program/Theme.h"
 #include "core/DataFolder.h"
 #include "core/Logging.h"
 #include "core/SettingsKeys.h"

@@ -13,8 +13,8 @@
 #include <taglib/taglib.h>
 #include <zip.h>
 
-#include "app/ProgramStartup.h"
-#include "app/Theme.h"
+#include "program/ProgramStartup.h"
+#include "program/Theme.h"
 #include "core/SettingsKeys.h"
 #include "download/DownloadCommands.h"
 #include "requests/KjRemoteAuth.h"

@@ -17,7 +17,7 @@
 #include "HttpClient.h"
 #include "MainWindowFixture.h"
 #include "PlaybackFixtures.h"
-#include "app/Theme.h"
+#include "program/Theme.h"
 #include "core/SettingsKeys.h"
 #include "db/Database.h"
 #include "library/SongTableModel.h"

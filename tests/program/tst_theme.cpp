@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QStyle>
 
-#include "app/Theme.h"
+#include "program/Theme.h"
 #include "support/TestMain.h"
 
 class TestTheme : public QObject {

@@ -1,4 +1,4 @@
-#include "app/Theme.h"
+#include "program/Theme.h"
 
 #include <QApplication>
 #include <QStyle>

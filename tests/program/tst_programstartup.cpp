@@ -6,7 +6,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
-#include "app/ProgramStartup.h"
+#include "program/ProgramStartup.h"
 #include "core/Logging.h"
 #include "support/TestMain.h"
 

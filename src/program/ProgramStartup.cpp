@@ -1,4 +1,4 @@
-#include "app/ProgramStartup.h"
+#include "program/ProgramStartup.h"
 
 #include <chrono>
 
