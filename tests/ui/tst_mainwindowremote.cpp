@@ -24,6 +24,7 @@
 #include "db/Database.h"
 #include "music/BackgroundMusicController.h"
 #include "music/SpotifyController.h"
+#include "requests/IncomingRequestsWindow.h"
 #include "requests/KjRemoteAuth.h"
 #include "requests/RequestServer.h"
 #include "requests/SelfSignedCert.h"
@@ -455,6 +456,51 @@ private Q_SLOTS:
         QCOMPARE(window.incomingChatButton->text(), QStringLiteral("Incoming Chat"));
         QVERIFY(!window.incomingChatFlashTimer->isActive());
         QCOMPARE(window.incomingChatButton->styleSheet(), QString());
+    }
+
+    void closingTheIncomingWindowFlashesAgain_data()
+    {
+        QTest::addColumn<bool>("fromTitleBar");
+        QTest::newRow("close command") << false;
+        QTest::newRow("window system") << true;
+    }
+
+    // Requests and chats still wait when the host closes the Incoming Requests window: both
+    // buttons take up their flashing again.
+    void closingTheIncomingWindowFlashesAgain()
+    {
+        QFETCH(bool, fromTitleBar);
+        MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
+        Database *db = window.songDatabase();
+        Song song;
+        song.title = QStringLiteral("Waterloo");
+        song.artist = QStringLiteral("ABBA");
+        song.filePath = QStringLiteral("/k/waterloo.mp4");
+        QVERIFY(db->addRequest(QStringLiteral("Ann"), db->addSong(song).value_or(-1), 0));
+        const int account = db->createAccount(QStringLiteral("ann@example.com"), QStringLiteral("Ann"),
+                                              QStringLiteral("123456")).value_or(-1);
+        QVERIFY(db->sendChatMessage(account, QStringLiteral("hi"), false));
+        window.onSongRequestReceived();
+        window.onChatMessageReceived();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.incomingRequestsFlashTimer->isActive() && window.incomingChatFlashTimer->isActive());
+
+        QTest::mouseClick(window.incomingChatButton, Qt::LeftButton);
+        QWidget *incoming = window.incomingRequestsWindow;
+        QVERIFY(incoming && QTest::qWaitForWindowExposed(incoming));
+        QVERIFY(!window.incomingRequestsFlashTimer->isActive() && !window.incomingChatFlashTimer->isActive());
+
+        if (fromTitleBar)
+            incoming->windowHandle()->close();
+        else
+            incoming->close();
+        QVERIFY(!incoming->isVisible());
+        QVERIFY(window.incomingRequestsFlashTimer->isActive());
+        QVERIFY(window.incomingChatFlashTimer->isActive());
+        const QString flash = QStringLiteral("background-color: #f5c518; font-weight: bold;");
+        QTRY_COMPARE_WITH_TIMEOUT(window.incomingRequestsButton->styleSheet(), flash, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.incomingChatButton->styleSheet(), flash, 3000);
     }
 };
 
