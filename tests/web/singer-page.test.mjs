@@ -1,7 +1,7 @@
 // The singer page in a real Chromium against the real request server (the test server program).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser } from './harness.mjs';
+import { startServer, launchBrowser, tapTwiceWhileHeld } from './harness.mjs';
 
 const PAYLOAD = '"><img src=x onerror=window.__pwn=1>';
 const NAME_PAYLOAD = '<img src=x onerror=window.__pwn=2>';
@@ -84,30 +84,6 @@ async function logIn(page, email, pin) {
   await page.fill('#loginPassword', pin);
   await page.click('#loginButton');
   await waitText(page, '#accountBar', 'Logged in as');
-}
-
-// Taps the button twice while the server's answer to `route` is held back; the button must show
-// `busyText` meanwhile. Lets the answer through, waits for `arrived`, and answers what was sent.
-async function tapTwiceWhileHeld(page, route, button, busyText, arrived) {
-  let release;
-  const held = new Promise((resolve) => { release = resolve; });
-  const posts = [];
-  await page.route(route, async (r) => {
-    posts.push(r.request().postDataJSON());
-    await held;
-    await r.continue();
-  });
-  await page.evaluate((id) => {
-    const node = document.getElementById(id);
-    node.click();
-    node.click();
-  }, button);
-  await page.waitForFunction((id) => document.getElementById(id).disabled, button, { timeout: 5000 });
-  assert.equal(await page.textContent('#' + button), busyText);
-  release();
-  await arrived();
-  await page.unroute(route);
-  return posts;
 }
 
 async function search(page, text) {
@@ -381,8 +357,8 @@ test('one request per tap, "No change" for each new song, no credentials left af
     await page.selectOption('#keyChange', '3');
 
     // Two taps while the answer is held back send one request.
-    const posts = await tapTwiceWhileHeld(page, '**/api/requests', 'submitRequestButton', 'Sending...',
-      () => waitText(page, '#doneMessage', 'Request sent: Queen - Bohemian Rhapsody for Lee.'));
+    const posts = await tapTwiceWhileHeld(page, '#submitRequestButton', '**/api/requests', 'Sending...');
+    await waitText(page, '#doneMessage', 'Request sent: Queen - Bohemian Rhapsody for Lee.');
     assert.equal(posts.length, 1);
     assert.deepEqual(await server.sql('SELECT requested_singer_name, song_id, key_change FROM requests'),
       [['Lee', 1, 3]]);
@@ -436,8 +412,8 @@ test('a double tap on "Create Account" or "Log In" sends it once', async () => {
     for (const c of cases) {
       await page.click(`#accountBar >> text=${c.link}`);
       for (const [field, value] of Object.entries(c.fields)) await page.fill(field, value);
-      const posts = await tapTwiceWhileHeld(page, c.route, c.button, c.busy,
-        () => waitText(page, '#accountBar', 'Logged in as Kim'));
+      const posts = await tapTwiceWhileHeld(page, '#' + c.button, c.route, c.busy);
+      await waitText(page, '#accountBar', 'Logged in as Kim');
       assert.equal(posts.length, 1, `${c.label} was sent ${posts.length} times`);
       assert.equal(await visible(page, c.error), false, `${c.label} showed an error`);
       assert.equal(await page.textContent('#' + c.button), c.label);
