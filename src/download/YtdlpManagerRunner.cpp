@@ -4,8 +4,10 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
@@ -42,6 +44,18 @@ bool isPartialFile(const QString &name)
 {
     return name.endsWith(QStringLiteral(".part")) || name.endsWith(QStringLiteral(".ytdl"))
            || name.contains(QStringLiteral(".temp."));
+}
+
+// Starts the installed yt-dlp with the folder that holds Deno first on its PATH: yt-dlp looks
+// for its script runtime on PATH only.
+void startYtdlp(QProcess &process, const QStringList &args)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString denoFolder = QDir::toNativeSeparators(QFileInfo(YtdlpManager::denoPath()).absolutePath());
+    const QString path = env.value(QStringLiteral("PATH"));
+    env.insert(QStringLiteral("PATH"), path.isEmpty() ? denoFolder : denoFolder + QDir::listSeparator() + path);
+    process.setProcessEnvironment(env);
+    process.start(YtdlpManager::executablePath(), args, QIODevice::ReadWrite);
 }
 
 } // namespace
@@ -177,7 +191,7 @@ YtdlpUpdateResult YtdlpManager::checkForUpdate()
     };
 
     QProcess process;
-    process.start(exe, {QStringLiteral("-U")}, QIODevice::ReadWrite);
+    startYtdlp(process, {QStringLiteral("-U")});
     if (!process.waitForStarted(limits().startMs)) {
         result.error = QStringLiteral("Could not start yt-dlp to check for updates.");
         restoreIfChanged();
@@ -232,7 +246,7 @@ QString YtdlpManager::installedVersion()
     if (!isInstalled())
         return QString();
     QProcess process;
-    process.start(executablePath(), {QStringLiteral("--version")}, QIODevice::ReadWrite);
+    startYtdlp(process, {QStringLiteral("--version")});
     if (!process.waitForStarted(limits().startMs))
         return QString();
     if (waitForProcess(process, limits().versionMs, 0) != 0) {
@@ -252,10 +266,8 @@ VideoInfo YtdlpManager::fetchInfo(const QString &url)
         return info;
     }
     QProcess process;
-    process.start(executablePath(),
-                  {QStringLiteral("--dump-json"), QStringLiteral("--no-playlist"), QStringLiteral("--no-warnings"),
-                   QStringLiteral("--"), url},
-                  QIODevice::ReadWrite);
+    startYtdlp(process, {QStringLiteral("--dump-json"), QStringLiteral("--no-playlist"),
+                         QStringLiteral("--no-warnings"), QStringLiteral("--"), url});
     if (!process.waitForStarted(limits().startMs)) {
         info.error = QStringLiteral("Could not start yt-dlp.");
         return info;
@@ -323,12 +335,10 @@ VideoDownloadResult YtdlpManager::downloadVideo(const QString &url, const QStrin
             deliver(line);
         }
     });
-    process.start(executablePath(),
-                  {QStringLiteral("-f"), QLatin1String(formatSelector), QStringLiteral("--merge-output-format"),
-                   QStringLiteral("mp4"), QStringLiteral("--ffmpeg-location"), toolsFolder(), QStringLiteral("-o"),
-                   outputTemplate, QStringLiteral("--no-playlist"), QStringLiteral("--newline"), QStringLiteral("--"),
-                   url},
-                  QIODevice::ReadWrite);
+    startYtdlp(process, {QStringLiteral("-f"), QLatin1String(formatSelector), QStringLiteral("--merge-output-format"),
+                         QStringLiteral("mp4"), QStringLiteral("--ffmpeg-location"), toolsFolder(), QStringLiteral("-o"),
+                         outputTemplate, QStringLiteral("--no-playlist"), QStringLiteral("--newline"),
+                         QStringLiteral("--"), url});
     if (!process.waitForStarted(limits().startMs)) {
         result.error = QStringLiteral("Could not start yt-dlp.");
         return result;

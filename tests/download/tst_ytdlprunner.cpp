@@ -368,6 +368,41 @@ private Q_SLOTS:
                               QStringLiteral("--newline"), QStringLiteral("--"), videoLink}));
     }
 
+    void everyRunFindsTheInstalledDeno_data()
+    {
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<QString>("firstArgument");
+        QTest::newRow("version") << "version" << "--version";
+        QTest::newRow("self-update") << "update" << "-U";
+        QTest::newRow("link read") << "info" << "--dump-json";
+        QTest::newRow("download") << "download" << "-f";
+    }
+
+    void everyRunFindsTheInstalledDeno()
+    {
+        QFETCH(QString, job);
+        QFETCH(QString, firstArgument);
+        QVERIFY(FakeYtdlp::installDeno());
+        const QString body = FakeYtdlp::denoLookup()
+                             + QStringLiteral("case \"$1\" in\n"
+                                              "--version) echo 2025.01.01 ;;\n"
+                                              "-U) echo 'yt-dlp is up to date' ;;\n"
+                                              "--dump-json) echo '{\"id\":\"a\",\"title\":\"t\"}' ;;\n"
+                                              "*) %1 ;;\n"
+                                              "esac")
+                                   .arg(FakeYtdlp::downloadBody(FakeYtdlp::sampleMp4()));
+        QVERIFY(FakeYtdlp::install(body));
+        if (job == QLatin1String("version"))
+            QCOMPARE(manager.installedVersion(), QStringLiteral("2025.01.01"));
+        else if (job == QLatin1String("update"))
+            QVERIFY(manager.checkForUpdate().ok);
+        else if (job == QLatin1String("info"))
+            QVERIFY(manager.fetchInfo(videoLink).ok);
+        else
+            QVERIFY(manager.downloadVideo(videoLink, TestSupport::freshFolder(QStringLiteral("dl")), "a", {}).ok);
+        QCOMPARE(FakeYtdlp::denoLookups().first(), firstArgument + QLatin1Char('\t') + YtdlpManager::denoPath());
+    }
+
     void hostileIdStaysInTheFolder()
     {
         QVERIFY(FakeYtdlp::install(FakeYtdlp::downloadBody(FakeYtdlp::sampleMp4())));
