@@ -119,7 +119,15 @@ int YtdlpManager::waitForProcess(QProcess &process, int overallMs, int stallMs, 
         QObject::connect(&process, &QProcess::readyReadStandardError, &loop, restart);
         stall.start(stallMs);
     }
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    // A finished process ends the wait for good: a limit that runs out later, while another wait
+    // nested inside this one still holds the loop, must not count.
+    const QMetaObject::Connection finished = QObject::connect(&process, &QProcess::finished, &loop, [&] {
+        overall.stop();
+        stall.stop();
+        if (reason != 3)
+            reason = 0;
+        loop.quit();
+    });
     if (cancel) {
         QObject::connect(cancel, &DownloadCancel::requested, &loop, [&] {
             reason = 3;
@@ -131,6 +139,7 @@ int YtdlpManager::waitForProcess(QProcess &process, int overallMs, int stallMs, 
     // The process may have ended between the state check and the connections.
     if (process.state() != QProcess::NotRunning)
         loop.exec();
+    QObject::disconnect(finished);
     if (reason == 3) {
         process.terminate();
         if (!process.waitForFinished(limits().terminateWaitMs))
@@ -197,20 +206,7 @@ YtdlpUpdateResult YtdlpManager::checkForUpdate()
         restoreIfChanged();
         return result;
     }
-    QEventLoop loop;
-    bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        loop.quit();
-    });
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    timer.start(limits().versionMs);
-    if (process.state() != QProcess::NotRunning)
-        loop.exec();
-    if (timedOut) {
-        killAndWait(process);
+    if (waitForProcess(process, limits().versionMs, 0) != 0) {
         result.error = QStringLiteral("yt-dlp's self-update check took too long and was skipped.");
         spdlog::warn("[YtdlpManager] Update check timed out after {}ms - skipped", Limits().versionMs);
         restoreIfChanged();

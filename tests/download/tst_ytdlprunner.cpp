@@ -136,6 +136,39 @@ private Q_SLOTS:
         QCOMPARE(runShell(script, overallMs, stallMs), reason);
     }
 
+    void waitUnderAnotherWaitIsNotTimedOut_data()
+    {
+        QTest::addColumn<int>("overallMs");
+        QTest::addColumn<int>("stallMs");
+        QTest::newRow("overall limit") << 500 << 0;
+        QTest::newRow("no-output limit") << 0 << 500;
+    }
+
+    // The first process ends while a second wait, started inside the first one's event loop,
+    // outlasts the first one's limit.
+    void waitUnderAnotherWaitIsNotTimedOut()
+    {
+        QFETCH(int, overallMs);
+        QFETCH(int, stallMs);
+        const QString go = TestSupport::freshFolder(QStringLiteral("nested")) + QStringLiteral("/go");
+        QProcess outer;
+        outer.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while [ ! -f '%1' ]; do sleep 0.02; done").arg(go)});
+        QVERIFY(outer.waitForStarted(5000));
+        int inner = -1;
+        QTimer::singleShot(0, this, [&] {
+            QProcess second;
+            second.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 1.5")});
+            if (!second.waitForStarted(5000))
+                return;
+            QVERIFY(writeFile(go, "go"));
+            inner = YtdlpManager::waitForProcess(second, 0, 0);
+        });
+        QCOMPARE(YtdlpManager::waitForProcess(outer, overallMs, stallMs), 0);
+        QCOMPARE(inner, 0);
+        QCOMPARE(outer.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(outer.exitCode(), 0);
+    }
+
     void waitingForAStoppedProcessAnswersAtOnce()
     {
         QProcess p;
