@@ -135,7 +135,7 @@ void MainWindow::onFindMissingFilesClicked()
     QStringList dead;
     QStringList live;
     // The probes wait behind a window-modal busy dialog, so no other command starts meanwhile.
-    auto probing = std::make_unique<BusyStep>(this, tr("Checking that the drives your songs are on are responding..."));
+    auto probing = std::make_unique<BusyStep>(this, tr("Checking the drives your songs are stored on..."));
     for (const QString &root : group.rootFolders) {
         if (!MissingFileCheck::isFolderReachable(root, probeTimeoutMs))
             dead.append(root);
