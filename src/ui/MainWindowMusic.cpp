@@ -314,7 +314,7 @@ void MainWindow::onSpotifyPlaylistsLoaded(const QList<SpotifyPlaylist> &playlist
     }
     spotifyPlaylistCombo->setEnabled(!playlists.isEmpty());
     spotifyPlaylistCombo->setCurrentIndex(0);
-    spotifyToggle->setEnabled(spotifyOn);
+    spotifyToggle->setEnabled(false);
     spotifyStatusLabel->setText(playlists.isEmpty()
                                     ? tr("Connected to Spotify, but no playlists were found on this account.")
                                     : tr("Connected to Spotify - pick a playlist and press Start."));

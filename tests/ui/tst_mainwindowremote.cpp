@@ -139,24 +139,28 @@ private:
         QTRY_COMPARE_WITH_TIMEOUT(window.spotifyDeviceCombo->count(), 2, 10000);
     }
 
+    // The stand-in's answers: one account with two playlists and one active speaker.
+    static Reply standIn(const Request &r)
+    {
+        const QString path = r.path();
+        if (path == QLatin1String("/api/token"))
+            return Reply::json(R"({"access_token":"AT","token_type":"Bearer","expires_in":3600})");
+        if (path == QLatin1String("/v1/me/playlists"))
+            return Reply::json(R"({"items":[{"id":"p1","name":"Warm-up","uri":"spotify:playlist:p1"},)"
+                               R"({"id":"p2","name":"<b>Late</b>","uri":"spotify:playlist:p2"}],"total":2})");
+        if (path == QLatin1String("/v1/me/player/devices"))
+            return Reply::json(R"({"devices":[{"id":"dev-b","name":"Speaker","type":"Speaker","is_active":true}]})");
+        if (path == QLatin1String("/v1/me/player") && r.method == "GET")
+            return Reply::json(R"({"is_playing":true,"device":{"id":"dev-b"}})");
+        return {204, {}, {}};
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         PlaybackFixtures::useFakeVideoSinks();
         QVERIFY(spotify.start());
-        spotify.setHandler([](const Request &r) -> Reply {
-            const QString path = r.path();
-            if (path == QLatin1String("/api/token"))
-                return Reply::json(R"({"access_token":"AT","token_type":"Bearer","expires_in":3600})");
-            if (path == QLatin1String("/v1/me/playlists"))
-                return Reply::json(R"({"items":[{"id":"p1","name":"Warm-up","uri":"spotify:playlist:p1"},)"
-                                   R"({"id":"p2","name":"<b>Late</b>","uri":"spotify:playlist:p2"}],"total":2})");
-            if (path == QLatin1String("/v1/me/player/devices"))
-                return Reply::json(R"({"devices":[{"id":"dev-b","name":"Speaker","type":"Speaker","is_active":true}]})");
-            if (path == QLatin1String("/v1/me/player") && r.method == "GET")
-                return Reply::json(R"({"is_playing":true,"device":{"id":"dev-b"}})");
-            return {204, {}, {}};
-        });
+        spotify.setHandler(standIn);
         media = TestSupport::freshFolder(QStringLiteral("media"));
         QVERIFY(PlaybackFixtures::makeTone(media + QStringLiteral("/loop.mp3"), 30000));
         QVERIFY(PlaybackFixtures::writeFile(media + QStringLiteral("/first.cdg"), PlaybackFixtures::secondsCdg(20)));
@@ -278,10 +282,24 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(playRequests(), 1, 10000);
     }
 
+    void logOutPausesSpotifyBeforeForgettingTheTokens_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("pause answered") << true;
+        QTest::newRow("pause never answered") << false;
+    }
+
     void logOutPausesSpotifyBeforeForgettingTheTokens()
     {
+        QFETCH(bool, answered);
         MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
         startSpotifyMusic(window);
+        if (!answered) {
+            spotify.setHandler([](const Request &r) -> Reply {
+                return r.path() == QLatin1String("/v1/me/player/pause") ? Reply{0, {}, {}} : standIn(r);
+            });
+        }
+        const auto restore = qScopeGuard([this] { spotify.setHandler(standIn); });
         ModalScript script;
         script.then(TestSupport::pressButton(QMessageBox::Yes));
         window.spotifyLoginButton->click();
