@@ -16,6 +16,7 @@
 
 #include "core/SettingsKeys.h"
 #include "db/Database.h"
+#include "platform/OpenFileLimit.h"
 #include "requests/KjRemoteAuth.h"
 #include "requests/RequestServer.h"
 #include "support/SqlFixture.h"
@@ -153,6 +154,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        // As the program does at its start: the silent connections below need room.
+        OpenFileLimit::raiseToHardLimit();
         QVERIFY(KjRemoteAuth::setPassword(remotePassword));
         QVERIFY(KjRemoteAuth::setEnabled(true));
     }
