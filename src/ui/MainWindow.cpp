@@ -110,6 +110,9 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     Theme::apply(Theme::fromName(QSettings().value(SettingsKeys::themeName, QStringLiteral("light")).toString()));
 
     ui->setupUi(this);
+    libraryStatusLabel = new QLabel(this);
+    libraryStatusLabel->setTextFormat(Qt::PlainText);
+    statusBar()->addPermanentWidget(libraryStatusLabel);
     ui->tableViewLibrary->setModel(songTableModel);
     ui->verticalLayout->removeWidget(ui->tableViewLibrary);
 
@@ -385,7 +388,7 @@ void MainWindow::openLibrary(const MainWindowOptions &options)
     if (!options.openDatabase) {
         for (QAction *action : std::as_const(intakeActions))
             action->setEnabled(false);
-        statusBar()->showMessage(options.databaseClosedReason);
+        setLibraryStatus(options.databaseClosedReason);
         return;
     }
     QString error;
@@ -409,7 +412,17 @@ void MainWindow::openLibrary(const MainWindowOptions &options)
     }
     for (QAction *action : std::as_const(intakeActions))
         action->setEnabled(false);
-    statusBar()->showMessage(tr("Database failed to open at %1 - check the log for details.").arg(databasePath));
+    setLibraryStatus(tr("Database failed to open at %1 - check the log for details.").arg(databasePath));
+}
+
+void MainWindow::setLibraryStatus(const QString &text)
+{
+    libraryStatusLabel->setText(text);
+}
+
+QString MainWindow::libraryStatus() const
+{
+    return libraryStatusLabel->text();
 }
 
 void MainWindow::restoreLayout()
@@ -459,7 +472,7 @@ void MainWindow::refreshLibrary()
     librarySongs = database->karaokeSongList();
     libraryFilter->setSongs(librarySongs);
     applyLibraryFilter();
-    statusBar()->showMessage(tr("%1 song(s) in library.").arg(librarySongs.size()));
+    setLibraryStatus(tr("%1 song(s) in library.").arg(librarySongs.size()));
     refreshRotationPanel();
 }
 

@@ -94,6 +94,10 @@ public:
 
     // The full library list, read again, and the search filter over it.
     void refreshLibrary();
+    // The library's lasting state in the status bar (the song count, or why the library is not
+    // open). It stays beside the timed messages and menu tips, until set again.
+    void setLibraryStatus(const QString &text);
+    QString libraryStatus() const;
     void applyLibraryFilter();
 
     // Theme menu entries.
@@ -334,4 +338,5 @@ private:
     QAction *acceptingRequestsAction = nullptr;
     QAction *qrOverlayAction = nullptr;
     QString databasePath;
+    QLabel *libraryStatusLabel = nullptr;
 };
