@@ -1,8 +1,12 @@
 #include "program/Theme.h"
 
 #include <QApplication>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
+
+#include "widgets/ReadableColour.h"
 
 namespace Theme {
 
@@ -25,6 +29,109 @@ const char *const darkStyleSheet =
     "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; color: #e0e0e0; }"
     "QToolTip { color: #ffffff; background-color: #2d2d2d; border: 1px solid #5a5a5a; }";
 
+// Placeholder texts, and the muted labels drawn in their role, readable on fields and windows.
+QPalette withReadablePlaceholders(QPalette palette)
+{
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        const QColor base = palette.color(group, QPalette::Base);
+        const QColor window = palette.color(group, QPalette::Window);
+        const QColor placeholder = ReadableColour::over(palette.color(group, QPalette::PlaceholderText), base);
+        palette.setColor(group, QPalette::PlaceholderText,
+                         ReadableColour::firstReadable(placeholder, palette.color(group, QPalette::Text), {base, window},
+                                                       ReadableColour::text));
+    }
+    return palette;
+}
+
+// The base style, with the outlines of tick boxes, option buttons and input fields drawn so that
+// they stand out from the window and the field. Styles such as Fusion take those outlines from
+// the window colour; they are handed a window colour that gives a readable outline, and nothing
+// else changes.
+class ReadableOutlineStyle : public QProxyStyle {
+public:
+    explicit ReadableOutlineStyle(QStyle *base)
+        : QProxyStyle(base)
+    {
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        switch (element) {
+        case PE_IndicatorCheckBox:
+        case PE_IndicatorRadioButton:
+        case PE_FrameLineEdit:
+            drawWithOutline(option, [&](const QStyleOption *o) { QProxyStyle::drawPrimitive(element, o, painter, widget); });
+            return;
+        default:
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+        }
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override
+    {
+        if (control != CC_SpinBox && control != CC_ComboBox) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        drawWithOutline(option, [&](const QStyleOption *o) {
+            QProxyStyle::drawComplexControl(control, static_cast<const QStyleOptionComplex *>(o), painter, widget);
+        });
+    }
+
+private:
+    template <typename Draw>
+    static void drawWithOutline(const QStyleOption *option, Draw draw)
+    {
+        if (const auto *spin = qstyleoption_cast<const QStyleOptionSpinBox *>(option)) {
+            QStyleOptionSpinBox copy(*spin);
+            copy.palette = outlinePalette(option->palette);
+            draw(&copy);
+        } else if (const auto *combo = qstyleoption_cast<const QStyleOptionComboBox *>(option)) {
+            QStyleOptionComboBox copy(*combo);
+            copy.palette = outlinePalette(option->palette);
+            draw(&copy);
+        } else if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
+            QStyleOptionButton copy(*button);
+            copy.palette = outlinePalette(option->palette);
+            draw(&copy);
+        } else if (const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option)) {
+            QStyleOptionFrame copy(*frame);
+            copy.palette = outlinePalette(option->palette);
+            draw(&copy);
+        } else if (const auto *item = qstyleoption_cast<const QStyleOptionViewItem *>(option)) {
+            QStyleOptionViewItem copy(*item);
+            copy.palette = outlinePalette(option->palette);
+            draw(&copy);
+        } else {
+            QStyleOption copy(*option);
+            copy.palette = outlinePalette(option->palette);
+            draw(&copy);
+        }
+    }
+
+    // Fusion's outline is the window colour darkened by 140 %.
+    static QPalette outlinePalette(QPalette palette)
+    {
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            const QColor window = palette.color(group, QPalette::Window);
+            const QColor base = palette.color(group, QPalette::Base);
+            const QColor outline = ReadableColour::firstReadable(
+                window.darker(140), palette.color(group, QPalette::WindowText), {window, base}, ReadableColour::outline);
+            palette.setColor(group, QPalette::Window, outline.lighter(140));
+        }
+        return palette;
+    }
+};
+
+// The named style with readable outlines, or null when it can't be made.
+QStyle *readableStyle(const QString &name)
+{
+    QStyle *base = QStyleFactory::create(name);
+    return base ? new ReadableOutlineStyle(base) : nullptr;
+}
+
 QPalette darkPalette()
 {
     const QColor window(45, 45, 45);
@@ -46,7 +153,7 @@ QPalette darkPalette()
     p.setBrush(QPalette::All, QPalette::Highlight, QColor(64, 128, 200));
     p.setBrush(QPalette::All, QPalette::HighlightedText, QColor(Qt::white));
     p.setBrush(QPalette::Disabled, QPalette::HighlightedText, disabled);
-    return p;
+    return withReadablePlaceholders(p);
 }
 
 } // namespace
@@ -68,7 +175,7 @@ void apply(Mode mode)
     captureDefaults();
     auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
     if (mode == Mode::Dark) {
-        if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        if (QStyle *fusion = readableStyle(QStringLiteral("Fusion")))
             QApplication::setStyle(fusion);
         QApplication::setPalette(darkPalette());
         if (app)
@@ -79,10 +186,10 @@ void apply(Mode mode)
         app->setStyleSheet(QString());
     const SavedLook &look = savedLook();
     if (!look.styleName.isEmpty()) {
-        if (QStyle *style = QStyleFactory::create(look.styleName))
+        if (QStyle *style = readableStyle(look.styleName))
             QApplication::setStyle(style);
     }
-    QApplication::setPalette(look.palette);
+    QApplication::setPalette(withReadablePlaceholders(look.palette));
 }
 
 Mode fromName(const QString &name)

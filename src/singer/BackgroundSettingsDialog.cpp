@@ -77,7 +77,7 @@ BackgroundSettingsDialog::BackgroundSettingsDialog(QWidget *parent)
                                "cloud or network drive means a transfer every time."),
                             this);
     note->setWordWrap(true);
-    note->setStyleSheet(QStringLiteral("color: gray;"));
+    note->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(note);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

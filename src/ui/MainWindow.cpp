@@ -84,7 +84,7 @@ QLabel *addStatusLine(QVBoxLayout *block, const QString &text, QWidget *panel)
     auto *label = new QLabel(text, panel);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("color: gray;"));
+    label->setForegroundRole(QPalette::PlaceholderText);
     block->addWidget(label);
     return label;
 }

@@ -203,6 +203,7 @@ private:
     friend class TestMainWindowIntake;
     friend class TestMainWindowLibrary;
     friend class TestMainWindowMusic;
+    friend class TestMainWindowLook;
 
     // Shell.
     QWidget *buildPlaybackPanel();

@@ -111,7 +111,7 @@ StartupSettingsDialog::StartupSettingsDialog(Database *database, QWidget *parent
     QLabel *portHint = wrappedLabel(this);
     portHint->setText(tr("What singers' phones connect to for requesting songs. If the request server is currently "
                          "running, changing this restarts it right away on the new port."));
-    portHint->setStyleSheet(QStringLiteral("color: gray;"));
+    portHint->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(portHint);
 
     layout->addStretch();

@@ -317,7 +317,9 @@ private Q_SLOTS:
     void themeSwitchesBothWaysAndIsRestored()
     {
         const QString folder = freshStart();
-        const QPalette startPalette = Theme::savedPalette();
+        // The light look a fresh start shows.
+        Theme::apply(Theme::Mode::Light);
+        const QPalette startPalette = QGuiApplication::palette();
         QSettings().setValue(SettingsKeys::themeName, QStringLiteral("dark"));
         {
             MainWindow window(inFolder(folder));

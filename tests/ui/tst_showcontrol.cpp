@@ -200,7 +200,7 @@ private Q_SLOTS:
         QTRY_COMPARE(window.incomingRequestsButton->text(), QStringLiteral("Incoming Requests (1)"));
         QVERIFY(window.incomingRequestsFlashTimer->isActive());
         QTRY_COMPARE_WITH_TIMEOUT(window.incomingRequestsButton->styleSheet(),
-                                  QStringLiteral("background-color: #f5c518; font-weight: bold;"), 3000);
+                                  QStringLiteral("background-color: #f5c518; color: black; font-weight: bold;"), 3000);
         // The host opens Incoming Requests (the flashing stops) and adds it to Bob's queue.
         QTest::mouseClick(window.incomingRequestsButton, Qt::LeftButton);
         QWidget *incoming = window.incomingRequestsWindow;
