@@ -170,9 +170,24 @@ void captureDefaults()
     look.captured = true;
 }
 
-void apply(Mode mode)
+namespace {
+
+// A widget with a style sheet of its own keeps the colours it was polished with across a change
+// of the application's look; setting its sheet again polishes it in the new look.
+void repolishOwnStyleSheets()
 {
-    captureDefaults();
+    const QList<QWidget *> widgets = QApplication::allWidgets();
+    for (QWidget *widget : widgets) {
+        const QString sheet = widget->styleSheet();
+        if (sheet.isEmpty())
+            continue;
+        widget->setStyleSheet(QString());
+        widget->setStyleSheet(sheet);
+    }
+}
+
+void applyLook(Mode mode)
+{
     auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
     if (mode == Mode::Dark) {
         if (QStyle *fusion = readableStyle(QStringLiteral("Fusion")))
@@ -190,6 +205,15 @@ void apply(Mode mode)
             QApplication::setStyle(style);
     }
     QApplication::setPalette(withReadablePlaceholders(look.palette));
+}
+
+} // namespace
+
+void apply(Mode mode)
+{
+    captureDefaults();
+    applyLook(mode);
+    repolishOwnStyleSheets();
 }
 
 Mode fromName(const QString &name)

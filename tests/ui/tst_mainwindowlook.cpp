@@ -8,6 +8,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
+#include <QSplitter>
+#include <QTableView>
 #include <QStyle>
 #include <QTreeWidget>
 
@@ -19,6 +21,7 @@
 #include "program/Theme.h"
 #include "requests/IncomingRequestsWindow.h"
 #include "ui/MainWindow.h"
+#include "ui/MainWindowForm.h"
 #include "ui/StartupSettingsDialog.h"
 #include "support/TestMain.h"
 
@@ -200,6 +203,52 @@ private Q_SLOTS:
             target->grab(region).save(qEnvironmentVariable("TUNEMILL_SHOT") + QStringLiteral("/%1-%2.png").arg(theme, what));
         const double measured = inkContrast(target, region);
         QVERIFY2(measured >= needed, qPrintable(QStringLiteral("%1:1").arg(measured, 0, 'f', 2)));
+    }
+
+    void switchedThemeLooksLikeAFreshStart_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<QString>("other");
+        QTest::newRow("light, dark, light") << QStringLiteral("light") << QStringLiteral("dark");
+        QTest::newRow("dark, light, dark") << QStringLiteral("dark") << QStringLiteral("light");
+    }
+
+    // A switch either way looks exactly like a fresh start in that theme.
+    void switchedThemeLooksLikeAFreshStart()
+    {
+        QFETCH(QString, theme);
+        QFETCH(QString, other);
+        const auto openWindow = [](const QString &name) {
+            const QString folder = freshStart();
+            QSettings().setValue(SettingsKeys::themeName, name);
+            auto window = std::make_unique<MainWindow>(inFolder(folder));
+            window->resize(1400, 800);
+            return window;
+        };
+        const auto shot = [](MainWindow &window) {
+            // The columns are where the host left them, whatever the theme.
+            window.columnSplitter->setSizes({400, 500, 500});
+            window.ui->tableViewLibrary->setFocus();
+            QCoreApplication::processEvents();
+            return window.grab().toImage();
+        };
+        QHash<QString, QImage> fresh;
+        for (const QString &name : {theme, other}) {
+            std::unique_ptr<MainWindow> window = openWindow(name);
+            showAndWait(window.get());
+            fresh.insert(name, shot(*window));
+        }
+        QVERIFY(fresh.value(theme) != fresh.value(other));
+
+        std::unique_ptr<MainWindow> window = openWindow(theme);
+        showAndWait(window.get());
+        const auto themeAction = [&window](const QString &name) {
+            return name == QLatin1String("dark") ? window->darkThemeAction : window->lightThemeAction;
+        };
+        themeAction(other)->trigger();
+        QCOMPARE(shot(*window), fresh.value(other));
+        themeAction(theme)->trigger();
+        QCOMPARE(shot(*window), fresh.value(theme));
     }
 };
 
