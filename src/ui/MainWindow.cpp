@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -89,6 +90,18 @@ QLabel *addStatusLine(QVBoxLayout *block, const QString &text, QWidget *panel)
     return label;
 }
 
+// The panel in a frameless scroll area, so that a short screen scrolls it instead of squeezing
+// its rows over one another.
+QScrollArea *scrollable(QWidget *panel)
+{
+    auto *area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidget(panel);
+    return area;
+}
+
 void shrinkFont(QLabel *label)
 {
     QFont font = label->font();
@@ -141,7 +154,7 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     columnSplitter = new QSplitter(Qt::Horizontal, this);
     columnSplitter->addWidget(rotationPanel);
     columnSplitter->addWidget(libraryBlock);
-    columnSplitter->addWidget(playbackPanel);
+    columnSplitter->addWidget(scrollable(playbackPanel));
     for (int i = 0; i < 3; ++i)
         columnSplitter->setStretchFactor(i, 1);
     ui->verticalLayout->insertWidget(0, columnSplitter, 1);

@@ -1,6 +1,11 @@
 #include <QtTest>
 
 #include <QAction>
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QComboBox>
+#include <QAbstractSpinBox>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QHash>
 #include <QLabel>
@@ -82,6 +87,77 @@ T *childWith(QWidget *parent, const std::function<bool(T *)> &test)
             return child;
     }
     return nullptr;
+}
+
+QString describe(QWidget *widget)
+{
+    QString text;
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        text = label->text();
+    else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        text = button->text();
+    return QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(widget->metaObject()->className()), text.left(40));
+}
+
+// The controls the host reads or uses: labels, buttons, fields, lists, sliders.
+bool isControl(QWidget *widget)
+{
+    return qobject_cast<QLabel *>(widget) || qobject_cast<QAbstractButton *>(widget) ||
+           qobject_cast<QLineEdit *>(widget) || qobject_cast<QAbstractSpinBox *>(widget) ||
+           qobject_cast<QComboBox *>(widget) || qobject_cast<QAbstractSlider *>(widget) ||
+           qobject_cast<QAbstractItemView *>(widget);
+}
+
+// Where a widget lies on the window's contents; empty when it is not on screen (hidden, or
+// scrolled out of a scroll area's view).
+QRect onWindow(QWidget *widget, QWidget *top)
+{
+    QRect rect(widget->mapTo(top, QPoint(0, 0)), widget->size());
+    for (QWidget *w = widget->parentWidget(); w && w != top; w = w->parentWidget())
+        rect &= QRect(w->mapTo(top, QPoint(0, 0)), w->size());
+    return rect & top->rect();
+}
+
+// Controls whose text does not fit them, or that lie over one another.
+QStringList layoutProblems(QWidget *top)
+{
+    QStringList problems;
+    QList<QWidget *> controls;
+    const QList<QWidget *> all = top->findChildren<QWidget *>();
+    for (QWidget *widget : all) {
+        if (!widget->isVisibleTo(top) || !isControl(widget))
+            continue;
+        // Parts of a control (a field's clear button, a spin box's field) belong to it.
+        bool part = false;
+        for (QWidget *up = widget->parentWidget(); up && up != top; up = up->parentWidget())
+            part = part || isControl(up);
+        if (part)
+            continue;
+        controls << widget;
+        const QSize needed = widget->minimumSizeHint();
+        int neededHeight = needed.height();
+        if (widget->hasHeightForWidth())
+            neededHeight = std::max(neededHeight, widget->heightForWidth(widget->width()));
+        if (widget->width() < needed.width() || widget->height() < neededHeight)
+            problems << QStringLiteral("%1 is %2x%3 but needs %4x%5")
+                            .arg(describe(widget)).arg(widget->width()).arg(widget->height())
+                            .arg(needed.width()).arg(neededHeight);
+        if (auto *label = qobject_cast<QLabel *>(widget); label && label->wordWrap() && label->textFormat() == Qt::PlainText) {
+            const QRect room = label->contentsRect();
+            const QRect used = label->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000),
+                                                                 Qt::TextWordWrap, label->text());
+            if (used.width() > room.width())
+                problems << QStringLiteral("%1 is cut at the right").arg(describe(widget));
+        }
+    }
+    for (int i = 0; i < controls.size(); ++i) {
+        const QRect a = onWindow(controls.at(i), top);
+        for (int j = i + 1; j < controls.size(); ++j) {
+            if (a.intersects(onWindow(controls.at(j), top)))
+                problems << QStringLiteral("%1 lies over %2").arg(describe(controls.at(i)), describe(controls.at(j)));
+        }
+    }
+    return problems;
 }
 
 } // namespace
@@ -199,8 +275,6 @@ private Q_SLOTS:
         }
         QVERIFY2(target, qPrintable(what));
         QVERIFY(target->isEnabled());
-        if (qEnvironmentVariableIsSet("TUNEMILL_SHOT"))
-            target->grab(region).save(qEnvironmentVariable("TUNEMILL_SHOT") + QStringLiteral("/%1-%2.png").arg(theme, what));
         const double measured = inkContrast(target, region);
         QVERIFY2(measured >= needed, qPrintable(QStringLiteral("%1:1").arg(measured, 0, 'f', 2)));
     }
@@ -249,6 +323,47 @@ private Q_SLOTS:
         QCOMPARE(shot(*window), fresh.value(other));
         themeAction(theme)->trigger();
         QCOMPARE(shot(*window), fresh.value(theme));
+    }
+
+    void nothingOverlapsOrIsCut_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QSize>("screen");
+        // The room a window manager leaves for a window on such a screen (a panel and a title bar).
+        for (const QSize &screen : {QSize(1366, 700), QSize(1920, 1010)}) {
+            for (const char *what : {"main window", "start-up checklist", "checklist with a long background text"})
+                QTest::addRow("%s at %dx%d", what, screen.width(), screen.height()) << QString::fromLatin1(what) << screen;
+        }
+    }
+
+    void nothingOverlapsOrIsCut()
+    {
+        QFETCH(QString, what);
+        QFETCH(QSize, screen);
+        const QString folder = freshStart();
+        if (what == QLatin1String("checklist with a long background text"))
+            QSettings().setValue(SettingsKeys::singerWindowBackgroundImagePath,
+                                 folder + QStringLiteral("/pictures/for tonight/the venue's own/backdrop that is gone.png"));
+        MainWindow window(inFolder(folder));
+        std::unique_ptr<StartupSettingsDialog> checklist;
+        QWidget *shown = &window;
+        if (what == QLatin1String("main window")) {
+            // Maximised on that screen.
+            QVERIFY2(window.minimumSizeHint().width() <= screen.width() && window.minimumSizeHint().height() <= screen.height(),
+                     qPrintable(QStringLiteral("needs at least %1x%2").arg(window.minimumSizeHint().width())
+                                    .arg(window.minimumSizeHint().height())));
+            window.resize(screen);
+        } else {
+            checklist = std::make_unique<StartupSettingsDialog>(window.songDatabase());
+            shown = checklist.get();
+            // As the window manager places it: the size it asks for, within the screen.
+            checklist->resize(checklist->sizeHint().boundedTo(screen).expandedTo(checklist->minimumSizeHint()));
+            QVERIFY(checklist->width() <= screen.width() && checklist->height() <= screen.height());
+        }
+        showAndWait(shown);
+        QCoreApplication::processEvents();
+        const QStringList problems = layoutProblems(shown);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     }
 };
 
