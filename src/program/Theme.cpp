@@ -43,10 +43,10 @@ QPalette withReadablePlaceholders(QPalette palette)
     return palette;
 }
 
-// The base style, with the outlines of tick boxes, option buttons and input fields drawn so that
-// they stand out from the window and the field. Styles such as Fusion take those outlines from
-// the window colour; they are handed a window colour that gives a readable outline, and nothing
-// else changes.
+// The base style, with the outlines of tick boxes, option buttons, input fields and slider handles
+// drawn so that they stand out from the window and the field. Styles such as Fusion take those
+// outlines from the window colour; they are handed a window colour that gives a readable outline,
+// and nothing else changes.
 class ReadableOutlineStyle : public QProxyStyle {
 public:
     explicit ReadableOutlineStyle(QStyle *base)
@@ -71,7 +71,7 @@ public:
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
                             const QWidget *widget) const override
     {
-        if (control != CC_SpinBox && control != CC_ComboBox) {
+        if (control != CC_SpinBox && control != CC_ComboBox && control != CC_Slider) {
             QProxyStyle::drawComplexControl(control, option, painter, widget);
             return;
         }
@@ -84,7 +84,11 @@ private:
     template <typename Draw>
     static void drawWithOutline(const QStyleOption *option, Draw draw)
     {
-        if (const auto *spin = qstyleoption_cast<const QStyleOptionSpinBox *>(option)) {
+        if (const auto *slider = qstyleoption_cast<const QStyleOptionSlider *>(option)) {
+            QStyleOptionSlider copy(*slider);
+            copy.palette = outlinePalette(option->palette);
+            draw(&copy);
+        } else if (const auto *spin = qstyleoption_cast<const QStyleOptionSpinBox *>(option)) {
             QStyleOptionSpinBox copy(*spin);
             copy.palette = outlinePalette(option->palette);
             draw(&copy);

@@ -163,7 +163,8 @@ void QrOverlayWidget::paintEvent(QPaintEvent *)
     const QRect square(0, 0, s, s);
     painter.fillRect(square, Qt::white);
     if (qrImage.isNull()) {
-        painter.setPen(Qt::darkGray);
+        // Grey that still reads 7:1 on the white card.
+        painter.setPen(QColor(0x59, 0x59, 0x59));
         painter.drawText(QRect(6, 6, s - 12, s - 12), Qt::AlignCenter | Qt::TextWordWrap,
                          tr("Start the request server to show a QR code here."));
     } else {

@@ -13,6 +13,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
+#include <QSlider>
+#include <QStyleOptionSlider>
 #include <QSplitter>
 #include <QTableView>
 #include <QStyle>
@@ -25,6 +27,8 @@
 #include "library/MissingFilesDialog.h"
 #include "program/Theme.h"
 #include "requests/IncomingRequestsWindow.h"
+#include "singer/QrOverlayWidget.h"
+#include "singer/SingerWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/MainWindowForm.h"
 #include "ui/StartupSettingsDialog.h"
@@ -193,6 +197,9 @@ private Q_SLOTS:
             {"flashing incoming button", 4.5},
             {"background music status line", 4.5},
             {"checklist port hint", 4.5},
+            {"volume slider handle", 3.0},
+            {"search box outline", 3.0},
+            {"QR card hint", 4.5},
         };
         for (const char *theme : {"light", "dark"}) {
             for (const auto &[what, needed] : cases)
@@ -223,6 +230,38 @@ private Q_SLOTS:
             QVERIFY(window->incomingRequestsFlashOn);
             target = window->incomingRequestsButton;
             region = target->rect().adjusted(3, 3, -3, -3);
+        } else if (what == QLatin1String("search box outline")) {
+            showAndWait(window.get());
+            // The field's left edge, with the row's background beside it.
+            const QRect edit = window->searchEdit->geometry();
+            target = window->searchEdit->parentWidget();
+            region = QRect(edit.left() - 3, edit.center().y() - 2, 4, 4);
+        } else if (what == QLatin1String("volume slider handle")) {
+            showAndWait(window.get());
+            QSlider *slider = window->volumeSlider;
+            QStyleOptionSlider option;
+            option.initFrom(slider);
+            option.orientation = slider->orientation();
+            option.minimum = slider->minimum();
+            option.maximum = slider->maximum();
+            option.sliderPosition = slider->sliderPosition();
+            option.sliderValue = slider->value();
+            option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+            target = slider;
+            // The handle's top edge, with the window above it.
+            const QRect handle =
+                slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+            region = QRect(handle.left() + 3, handle.top() - 2, handle.width() - 6, 4);
+        } else if (what == QLatin1String("QR card hint")) {
+            SingerWindow *screen = window->singerScreen();
+            screen->setQrOverlayEnabled(true);
+            screen->showBackground();
+            showAndWait(screen);
+            target = screen->qrOverlay();
+            QVERIFY(target->isVisible());
+            // The square above the caption, short of the resize grip.
+            const int side = target->width();
+            region = QRect(6, 6, side - 12, side - 12 - QrOverlayWidget::gripSize);
         } else if (what == QLatin1String("background music status line")) {
             showAndWait(window.get());
             target = window->backgroundMusicStatusLabel;
