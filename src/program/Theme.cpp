@@ -115,15 +115,20 @@ private:
         }
     }
 
-    // Fusion's outline is the window colour darkened by 140 %.
+    // Fusion's outline is the window colour darkened by 140 %, a focused one the highlight
+    // darkened by 125 %.
     static QPalette outlinePalette(QPalette palette)
     {
         for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
             const QColor window = palette.color(group, QPalette::Window);
             const QColor base = palette.color(group, QPalette::Base);
-            const QColor outline = ReadableColour::firstReadable(
-                window.darker(140), palette.color(group, QPalette::WindowText), {window, base}, ReadableColour::outline);
+            const QColor text = palette.color(group, QPalette::WindowText);
+            const QColor outline =
+                ReadableColour::firstReadable(window.darker(140), text, {window, base}, ReadableColour::outline);
+            const QColor focused = ReadableColour::firstReadable(palette.color(group, QPalette::Highlight).darker(125),
+                                                                 text, {window, base}, ReadableColour::outline);
             palette.setColor(group, QPalette::Window, outline.lighter(140));
+            palette.setColor(group, QPalette::Highlight, focused.lighter(125));
         }
         return palette;
     }

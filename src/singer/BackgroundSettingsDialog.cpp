@@ -56,7 +56,7 @@ BackgroundSettingsDialog::BackgroundSettingsDialog(QWidget *parent)
     previewLabel->setFixedSize(previewWidth, previewHeight);
     previewLabel->setAlignment(Qt::AlignCenter);
     previewLabel->setTextFormat(Qt::PlainText);
-    previewLabel->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); background: black; }"));
+    previewLabel->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); background: black; color: white; }"));
     layout->addWidget(previewLabel, 0, Qt::AlignLeft);
 
     auto *secondsRow = new QHBoxLayout;

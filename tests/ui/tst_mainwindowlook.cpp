@@ -27,6 +27,7 @@
 #include "library/MissingFilesDialog.h"
 #include "program/Theme.h"
 #include "requests/IncomingRequestsWindow.h"
+#include "singer/BackgroundSettingsDialog.h"
 #include "singer/QrOverlayWidget.h"
 #include "singer/SingerWindow.h"
 #include "ui/MainWindow.h"
@@ -199,6 +200,8 @@ private Q_SLOTS:
             {"checklist port hint", 4.5},
             {"volume slider handle", 3.0},
             {"search box outline", 3.0},
+            {"focused search box outline", 3.0},
+            {"background dialog preview text", 4.5},
             {"QR card hint", 4.5},
         };
         for (const char *theme : {"light", "dark"}) {
@@ -230,8 +233,18 @@ private Q_SLOTS:
             QVERIFY(window->incomingRequestsFlashOn);
             target = window->incomingRequestsButton;
             region = target->rect().adjusted(3, 3, -3, -3);
-        } else if (what == QLatin1String("search box outline")) {
+        } else if (what == QLatin1String("background dialog preview text")) {
+            auto *dialog = new BackgroundSettingsDialog;
+            extra.reset(dialog);
+            showAndWait(dialog);
+            target = childWith<QLabel>(dialog, [](QLabel *label) { return label->text() == QStringLiteral("(nothing chosen)"); });
+            region = target ? target->rect().adjusted(2, 2, -2, -2) : QRect();
+        } else if (what.endsWith(QLatin1String("search box outline"))) {
             showAndWait(window.get());
+            if (what.startsWith(QLatin1String("focused"))) {
+                window->searchEdit->setFocus();
+                QTRY_VERIFY(window->searchEdit->hasFocus());
+            }
             // The field's left edge, with the row's background beside it.
             const QRect edit = window->searchEdit->geometry();
             target = window->searchEdit->parentWidget();
