@@ -43,8 +43,8 @@ QPalette withReadablePlaceholders(QPalette palette)
     return palette;
 }
 
-// The base style, with the outlines of tick boxes, option buttons, input fields and slider handles
-// drawn so that they stand out from the window and the field. Styles such as Fusion take those
+// The base style, with the outlines of tick boxes, option buttons, input fields, push buttons and
+// slider handles drawn so that they stand out from the window and the field. Styles such as Fusion take those
 // outlines from the window colour; they are handed a window colour that gives a readable outline,
 // and nothing else changes.
 class ReadableOutlineStyle : public QProxyStyle {
@@ -61,6 +61,7 @@ public:
         case PE_IndicatorCheckBox:
         case PE_IndicatorRadioButton:
         case PE_FrameLineEdit:
+        case PE_PanelButtonCommand:
             drawWithOutline(option, [&](const QStyleOption *o) { QProxyStyle::drawPrimitive(element, o, painter, widget); });
             return;
         default:

@@ -201,6 +201,7 @@ private Q_SLOTS:
             {"volume slider handle", 3.0},
             {"search box outline", 3.0},
             {"focused search box outline", 3.0},
+            {"push button outline", 3.0},
             {"background dialog preview text", 4.5},
             {"QR card hint", 4.5},
         };
@@ -249,6 +250,14 @@ private Q_SLOTS:
             const QRect edit = window->searchEdit->geometry();
             target = window->searchEdit->parentWidget();
             region = QRect(edit.left() - 3, edit.center().y() - 2, 4, 4);
+        } else if (what == QLatin1String("push button outline")) {
+            showAndWait(window.get());
+            // "Reset" of the equaliser: its left edge, with the panel beside it.
+            QWidget *button = childWith<QPushButton>(window.get(), [](QPushButton *b) { return b->text() == QStringLiteral("Reset"); });
+            QVERIFY(button);
+            const QRect edge(button->mapTo(button->parentWidget(), QPoint(0, button->height() / 2 - 2)), QSize(1, 4));
+            target = button->parentWidget();
+            region = edge.adjusted(-3, 0, 0, 0);
         } else if (what == QLatin1String("volume slider handle")) {
             showAndWait(window.get());
             QSlider *slider = window->volumeSlider;
@@ -417,6 +426,7 @@ private Q_SLOTS:
         const QStringList problems = layoutProblems(shown);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     }
+
 };
 
 TUNEMILL_TEST_MAIN(TestMainWindowLook)
