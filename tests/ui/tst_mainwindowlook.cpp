@@ -25,13 +25,17 @@
 #include "core/SettingsKeys.h"
 #include "db/Database.h"
 #include "library/MissingFilesDialog.h"
+#include "library/SongFoldersDialog.h"
 #include "program/Theme.h"
+#include "requests/AccountsDialog.h"
 #include "requests/IncomingRequestsWindow.h"
+#include "requests/ServerAddressDialog.h"
 #include "singer/BackgroundSettingsDialog.h"
 #include "singer/QrOverlayWidget.h"
 #include "singer/SingerWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/MainWindowForm.h"
+#include "ui/RegularsDialog.h"
 #include "ui/StartupSettingsDialog.h"
 #include "support/TestMain.h"
 
@@ -92,6 +96,16 @@ T *childWith(QWidget *parent, const std::function<bool(T *)> &test)
             return child;
     }
     return nullptr;
+}
+
+MissingFileEntry missingEntry()
+{
+    MissingFileEntry entry;
+    entry.song.artist = QStringLiteral("Artist");
+    entry.song.title = QStringLiteral("Title");
+    entry.whatMissing = QStringLiteral("the audio file");
+    entry.expectedLocation = QStringLiteral("/music/gone.mp3");
+    return entry;
 }
 
 QString describe(QWidget *widget)
@@ -253,7 +267,8 @@ private Q_SLOTS:
         } else if (what == QLatin1String("push button outline")) {
             showAndWait(window.get());
             // "Reset" of the equaliser: its left edge, with the panel beside it.
-            QWidget *button = childWith<QPushButton>(window.get(), [](QPushButton *b) { return b->text() == QStringLiteral("Reset"); });
+            QWidget *button = childWith<QPushButton>(
+                window.get(), [](QPushButton *b) { return b->text() == QStringLiteral("Reset"); });
             QVERIFY(button);
             const QRect edge(button->mapTo(button->parentWidget(), QPoint(0, button->height() / 2 - 2)), QSize(1, 4));
             target = button->parentWidget();
@@ -318,12 +333,8 @@ private Q_SLOTS:
             QVERIFY(target->isEnabled());
             region = target->rect().adjusted(3, 3, -3, -3);
         } else if (what == QLatin1String("missing-files tick box")) {
-            MissingFileEntry entry;
-            entry.song.artist = QStringLiteral("Artist");
-            entry.song.title = QStringLiteral("Title");
-            entry.whatMissing = QStringLiteral("the audio file");
-            entry.expectedLocation = QStringLiteral("/music/gone.mp3");
-            auto *missing = new MissingFilesDialog(window->songDatabase(), {entry}, QStringLiteral("your whole library"));
+            auto *missing =
+                new MissingFilesDialog(window->songDatabase(), {missingEntry()}, QStringLiteral("your whole library"));
             extra.reset(missing);
             showAndWait(missing);
             auto *tree = missing->findChild<QTreeWidget *>();
@@ -392,7 +403,9 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("screen");
         // The room a window manager leaves for a window on such a screen (a panel and a title bar).
         for (const QSize &screen : {QSize(1366, 700), QSize(1920, 1010)}) {
-            for (const char *what : {"main window", "start-up checklist", "checklist with a long background text"})
+            for (const char *what : {"main window", "start-up checklist", "checklist with a long background text",
+                                     "incoming requests", "background pictures", "missing files", "song folders",
+                                     "server address", "accounts", "regulars"})
                 QTest::addRow("%s at %dx%d", what, screen.width(), screen.height()) << QString::fromLatin1(what) << screen;
         }
     }
@@ -406,7 +419,7 @@ private Q_SLOTS:
             QSettings().setValue(SettingsKeys::singerWindowBackgroundImagePath,
                                  folder + QStringLiteral("/pictures/for tonight/the venue's own/backdrop that is gone.png"));
         MainWindow window(inFolder(folder));
-        std::unique_ptr<StartupSettingsDialog> checklist;
+        std::unique_ptr<QWidget> other;
         QWidget *shown = &window;
         if (what == QLatin1String("main window")) {
             // Maximised on that screen.
@@ -415,11 +428,27 @@ private Q_SLOTS:
                                     .arg(window.minimumSizeHint().height())));
             window.resize(screen);
         } else {
-            checklist = std::make_unique<StartupSettingsDialog>(window.songDatabase());
-            shown = checklist.get();
+            if (what == QLatin1String("incoming requests"))
+                other = std::make_unique<IncomingRequestsWindow>(window.songDatabase());
+            else if (what == QLatin1String("song folders"))
+                other = std::make_unique<SongFoldersDialog>(window.songDatabase());
+            else if (what == QLatin1String("server address"))
+                other = std::make_unique<ServerAddressDialog>();
+            else if (what == QLatin1String("accounts"))
+                other = std::make_unique<AccountsDialog>(window.songDatabase());
+            else if (what == QLatin1String("regulars"))
+                other = std::make_unique<RegularsDialog>(window.songDatabase(), QSet<int>());
+            else if (what == QLatin1String("background pictures"))
+                other = std::make_unique<BackgroundSettingsDialog>();
+            else if (what == QLatin1String("missing files"))
+                other = std::make_unique<MissingFilesDialog>(window.songDatabase(), QList<MissingFileEntry>{missingEntry()},
+                                                             QStringLiteral("your whole library"));
+            else
+                other = std::make_unique<StartupSettingsDialog>(window.songDatabase());
+            shown = other.get();
             // As the window manager places it: the size it asks for, within the screen.
-            checklist->resize(checklist->sizeHint().boundedTo(screen).expandedTo(checklist->minimumSizeHint()));
-            QVERIFY(checklist->width() <= screen.width() && checklist->height() <= screen.height());
+            other->resize(other->sizeHint().boundedTo(screen).expandedTo(other->minimumSizeHint()));
+            QVERIFY(other->width() <= screen.width() && other->height() <= screen.height());
         }
         showAndWait(shown);
         QCoreApplication::processEvents();
