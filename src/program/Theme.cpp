@@ -85,35 +85,23 @@ private:
     template <typename Draw>
     static void drawWithOutline(const QStyleOption *option, Draw draw)
     {
-        if (const auto *slider = qstyleoption_cast<const QStyleOptionSlider *>(option)) {
-            QStyleOptionSlider copy(*slider);
-            copy.palette = outlinePalette(option->palette);
-            draw(&copy);
-        } else if (const auto *spin = qstyleoption_cast<const QStyleOptionSpinBox *>(option)) {
-            QStyleOptionSpinBox copy(*spin);
-            copy.palette = outlinePalette(option->palette);
-            draw(&copy);
-        } else if (const auto *combo = qstyleoption_cast<const QStyleOptionComboBox *>(option)) {
-            QStyleOptionComboBox copy(*combo);
-            copy.palette = outlinePalette(option->palette);
-            draw(&copy);
-        } else if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
-            QStyleOptionButton copy(*button);
-            copy.palette = outlinePalette(option->palette);
-            draw(&copy);
-        } else if (const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option)) {
-            QStyleOptionFrame copy(*frame);
-            copy.palette = outlinePalette(option->palette);
-            draw(&copy);
-        } else if (const auto *item = qstyleoption_cast<const QStyleOptionViewItem *>(option)) {
-            QStyleOptionViewItem copy(*item);
-            copy.palette = outlinePalette(option->palette);
-            draw(&copy);
-        } else {
-            QStyleOption copy(*option);
-            copy.palette = outlinePalette(option->palette);
-            draw(&copy);
-        }
+        drawCopy<QStyleOptionSlider>(option, draw) || drawCopy<QStyleOptionSpinBox>(option, draw) ||
+            drawCopy<QStyleOptionComboBox>(option, draw) || drawCopy<QStyleOptionButton>(option, draw) ||
+            drawCopy<QStyleOptionFrame>(option, draw) || drawCopy<QStyleOptionViewItem>(option, draw) ||
+            drawCopy<QStyleOption>(option, draw);
+    }
+
+    // Draws a copy of the option, when it is an Option, with the outline palette.
+    template <typename Option, typename Draw>
+    static bool drawCopy(const QStyleOption *option, Draw &draw)
+    {
+        const auto *typed = qstyleoption_cast<const Option *>(option);
+        if (!typed)
+            return false;
+        Option copy(*typed);
+        copy.palette = outlinePalette(option->palette);
+        draw(&copy);
+        return true;
     }
 
     // Fusion's outline is the window colour darkened by 140 %, a focused one the highlight
