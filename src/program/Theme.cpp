@@ -36,17 +36,17 @@ QPalette withReadablePlaceholders(QPalette palette)
         const QColor base = palette.color(group, QPalette::Base);
         const QColor window = palette.color(group, QPalette::Window);
         const QColor placeholder = ReadableColour::over(palette.color(group, QPalette::PlaceholderText), base);
+        const QColor text = palette.color(group, QPalette::Text);
         palette.setColor(group, QPalette::PlaceholderText,
-                         ReadableColour::firstReadable(placeholder, palette.color(group, QPalette::Text), {base, window},
-                                                       ReadableColour::text));
+                         ReadableColour::firstReadable(placeholder, text, {base, window}, ReadableColour::text));
     }
     return palette;
 }
 
 // The base style, with the outlines of tick boxes, option buttons, input fields, push buttons and
-// slider handles drawn so that they stand out from the window and the field. Styles such as Fusion take those
-// outlines from the window colour; they are handed a window colour that gives a readable outline,
-// and nothing else changes.
+// slider handles drawn so that they stand out from the window and the field. Styles such as
+// Fusion take those outlines from the window and highlight colours; they are handed colours that
+// give readable outlines, and nothing else changes.
 class ReadableOutlineStyle : public QProxyStyle {
 public:
     explicit ReadableOutlineStyle(QStyle *base)
@@ -62,7 +62,8 @@ public:
         case PE_IndicatorRadioButton:
         case PE_FrameLineEdit:
         case PE_PanelButtonCommand:
-            drawWithOutline(option, [&](const QStyleOption *o) { QProxyStyle::drawPrimitive(element, o, painter, widget); });
+            drawWithOutline(option,
+                            [&](const QStyleOption *o) { QProxyStyle::drawPrimitive(element, o, painter, widget); });
             return;
         default:
             QProxyStyle::drawPrimitive(element, option, painter, widget);
@@ -154,22 +155,6 @@ QPalette darkPalette()
     return withReadablePlaceholders(p);
 }
 
-} // namespace
-
-void captureDefaults()
-{
-    SavedLook &look = savedLook();
-    if (look.captured)
-        return;
-    look.palette = QGuiApplication::palette();
-    QStyle *style = QApplication::style();
-    // Qt's factory styles may carry their key only as name().
-    look.styleName = style ? (style->objectName().isEmpty() ? style->name() : style->objectName()) : QString();
-    look.captured = true;
-}
-
-namespace {
-
 // A widget with a style sheet of its own keeps the colours it was polished with across a change
 // of the application's look; setting its sheet again polishes it in the new look.
 void repolishOwnStyleSheets()
@@ -206,6 +191,18 @@ void applyLook(Mode mode)
 }
 
 } // namespace
+
+void captureDefaults()
+{
+    SavedLook &look = savedLook();
+    if (look.captured)
+        return;
+    look.palette = QGuiApplication::palette();
+    QStyle *style = QApplication::style();
+    // Qt's factory styles may carry their key only as name().
+    look.styleName = style ? (style->objectName().isEmpty() ? style->name() : style->objectName()) : QString();
+    look.captured = true;
+}
 
 void apply(Mode mode)
 {

@@ -71,7 +71,8 @@ private Q_SLOTS:
         QCOMPARE(dark.color(QPalette::Active, QPalette::Link), QColor(100, 170, 255));
         QVERIFY(qApp->styleSheet().startsWith(QStringLiteral("QGroupBox { border: 1px solid #5a5a5a;")));
         QVERIFY(qApp->styleSheet().endsWith(QStringLiteral("border: 1px solid #5a5a5a; }")));
-        QVERIFY(ReadableColour::contrast(dark.color(QPalette::Active, QPalette::PlaceholderText), QColor(30, 30, 30)) >= 4.5);
+        QVERIFY(ReadableColour::contrast(dark.color(QPalette::Active, QPalette::PlaceholderText), QColor(30, 30, 30))
+                >= 4.5);
 
         // A second capture after the switch keeps the start-up look.
         Theme::captureDefaults();

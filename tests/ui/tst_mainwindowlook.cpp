@@ -1,12 +1,12 @@
 #include <QtTest>
 
-#include <QAction>
 #include <QAbstractButton>
-#include <QAbstractSlider>
-#include <QComboBox>
-#include <QAbstractSpinBox>
 #include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,10 +14,10 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
-#include <QStyleOptionSlider>
 #include <QSplitter>
-#include <QTableView>
 #include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTableView>
 #include <QTreeWidget>
 
 #include "MainWindowFixture.h"
@@ -37,30 +37,13 @@
 #include "ui/MainWindowForm.h"
 #include "ui/RegularsDialog.h"
 #include "ui/StartupSettingsDialog.h"
+#include "widgets/ReadableColour.h"
 #include "support/TestMain.h"
 
 using MainWindowFixture::freshStart;
 using MainWindowFixture::inFolder;
 
 namespace {
-
-double channel(int value)
-{
-    const double c = value / 255.0;
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-double luminance(QRgb colour)
-{
-    return 0.2126 * channel(qRed(colour)) + 0.7152 * channel(qGreen(colour)) + 0.0722 * channel(qBlue(colour));
-}
-
-double contrast(QRgb a, QRgb b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 // The contrast the host sees in `region` of a grabbed widget: the commonest colour there is the
 // background, the pixel that stands out from it most is the ink (the core of a glyph, or an
@@ -83,7 +66,7 @@ double inkContrast(QWidget *widget, const QRect &region)
     }
     double best = 1.0;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        best = std::max(best, contrast(it.key(), background));
+        best = std::max(best, ReadableColour::contrast(QColor(it.key()), QColor(background)));
     return best;
 }
 
@@ -161,7 +144,8 @@ QStringList layoutProblems(QWidget *top)
             problems << QStringLiteral("%1 is %2x%3 but needs %4x%5")
                             .arg(describe(widget)).arg(widget->width()).arg(widget->height())
                             .arg(needed.width()).arg(neededHeight);
-        if (auto *label = qobject_cast<QLabel *>(widget); label && label->wordWrap() && label->textFormat() == Qt::PlainText) {
+        auto *label = qobject_cast<QLabel *>(widget);
+        if (label && label->wordWrap() && label->textFormat() == Qt::PlainText) {
             const QRect room = label->contentsRect();
             const QRect used = label->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000),
                                                                  Qt::TextWordWrap, label->text());
@@ -221,7 +205,8 @@ private Q_SLOTS:
         };
         for (const char *theme : {"light", "dark"}) {
             for (const auto &[what, needed] : cases)
-                QTest::addRow("%s, %s", theme, what) << QString::fromLatin1(theme) << QString::fromLatin1(what) << needed;
+                QTest::addRow("%s, %s", theme, what)
+                    << QString::fromLatin1(theme) << QString::fromLatin1(what) << needed;
         }
     }
 
@@ -252,7 +237,8 @@ private Q_SLOTS:
             auto *dialog = new BackgroundSettingsDialog;
             extra.reset(dialog);
             showAndWait(dialog);
-            target = childWith<QLabel>(dialog, [](QLabel *label) { return label->text() == QStringLiteral("(nothing chosen)"); });
+            target = childWith<QLabel>(
+                dialog, [](QLabel *label) { return label->text() == QStringLiteral("(nothing chosen)"); });
             region = target ? target->rect().adjusted(2, 2, -2, -2) : QRect();
         } else if (what.endsWith(QLatin1String("search box outline"))) {
             showAndWait(window.get());
@@ -406,7 +392,8 @@ private Q_SLOTS:
             for (const char *what : {"main window", "start-up checklist", "checklist with a long background text",
                                      "incoming requests", "background pictures", "missing files", "song folders",
                                      "server address", "accounts", "regulars"})
-                QTest::addRow("%s at %dx%d", what, screen.width(), screen.height()) << QString::fromLatin1(what) << screen;
+                QTest::addRow("%s at %dx%d", what, screen.width(), screen.height())
+                    << QString::fromLatin1(what) << screen;
         }
     }
 
@@ -417,15 +404,15 @@ private Q_SLOTS:
         const QString folder = freshStart();
         if (what == QLatin1String("checklist with a long background text"))
             QSettings().setValue(SettingsKeys::singerWindowBackgroundImagePath,
-                                 folder + QStringLiteral("/pictures/for tonight/the venue's own/backdrop that is gone.png"));
+                                 folder + QStringLiteral("/pictures/for tonight/the venue's own/gone backdrop.png"));
         MainWindow window(inFolder(folder));
         std::unique_ptr<QWidget> other;
         QWidget *shown = &window;
         if (what == QLatin1String("main window")) {
             // Maximised on that screen.
-            QVERIFY2(window.minimumSizeHint().width() <= screen.width() && window.minimumSizeHint().height() <= screen.height(),
-                     qPrintable(QStringLiteral("needs at least %1x%2").arg(window.minimumSizeHint().width())
-                                    .arg(window.minimumSizeHint().height())));
+            const QSize least = window.minimumSizeHint();
+            QVERIFY2(least.width() <= screen.width() && least.height() <= screen.height(),
+                     qPrintable(QStringLiteral("needs at least %1x%2").arg(least.width()).arg(least.height())));
             window.resize(screen);
         } else {
             if (what == QLatin1String("incoming requests"))
@@ -441,8 +428,8 @@ private Q_SLOTS:
             else if (what == QLatin1String("background pictures"))
                 other = std::make_unique<BackgroundSettingsDialog>();
             else if (what == QLatin1String("missing files"))
-                other = std::make_unique<MissingFilesDialog>(window.songDatabase(), QList<MissingFileEntry>{missingEntry()},
-                                                             QStringLiteral("your whole library"));
+                other = std::make_unique<MissingFilesDialog>(
+                    window.songDatabase(), QList<MissingFileEntry>{missingEntry()}, QStringLiteral("your whole library"));
             else
                 other = std::make_unique<StartupSettingsDialog>(window.songDatabase());
             shown = other.get();
