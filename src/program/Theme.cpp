@@ -43,8 +43,8 @@ QPalette withReadablePlaceholders(QPalette palette)
     return palette;
 }
 
-// The base style, with the outlines of tick boxes, option buttons, input fields, push buttons and
-// slider handles drawn so that they stand out from the window and the field. Styles such as
+// The base style, with the outlines of tick boxes, option buttons, input fields, push buttons,
+// slider and scroll-bar handles drawn so that they stand out from the window and the field. Styles such as
 // Fusion take those outlines from the window and highlight colours; they are handed colours that
 // give readable outlines, and nothing else changes.
 class ReadableOutlineStyle : public QProxyStyle {
@@ -73,7 +73,7 @@ public:
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
                             const QWidget *widget) const override
     {
-        if (control != CC_SpinBox && control != CC_ComboBox && control != CC_Slider) {
+        if (control != CC_SpinBox && control != CC_ComboBox && control != CC_Slider && control != CC_ScrollBar) {
             QProxyStyle::drawComplexControl(control, option, painter, widget);
             return;
         }

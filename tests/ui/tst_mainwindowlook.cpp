@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
 #include <QSplitter>
@@ -200,6 +201,7 @@ private Q_SLOTS:
             {"search box outline", 3.0},
             {"focused search box outline", 3.0},
             {"push button outline", 3.0},
+            {"library scroll bar handle", 3.0},
             {"background dialog preview text", 4.5},
             {"QR card hint", 4.5},
         };
@@ -250,6 +252,13 @@ private Q_SLOTS:
             const QRect edit = window->searchEdit->geometry();
             target = window->searchEdit->parentWidget();
             region = QRect(edit.left() - 3, edit.center().y() - 2, 4, 4);
+        } else if (what == QLatin1String("library scroll bar handle")) {
+            showAndWait(window.get());
+            QScrollBar *bar = window->ui->tableViewLibrary->horizontalScrollBar();
+            QVERIFY(bar->isVisible());
+            target = bar;
+            // Past the arrows: the handle and its groove.
+            region = QRect(bar->width() / 4, 0, bar->width() / 2, bar->height());
         } else if (what == QLatin1String("push button outline")) {
             showAndWait(window.get());
             // "Reset" of the equaliser: its left edge, with the panel beside it.
