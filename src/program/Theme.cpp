@@ -44,9 +44,9 @@ QPalette withReadablePlaceholders(QPalette palette)
 }
 
 // The base style, with the outlines of tick boxes, option buttons, input fields, push buttons,
-// slider and scroll-bar handles drawn so that they stand out from the window and the field. Styles such as
-// Fusion take those outlines from the window and highlight colours; they are handed colours that
-// give readable outlines, and nothing else changes.
+// slider and scroll-bar handles drawn so that they stand out from the window and the field.
+// Styles such as Fusion take those outlines from the window and highlight colours; they are
+// handed colours that give readable outlines, and nothing else changes.
 class ReadableOutlineStyle : public QProxyStyle {
 public:
     explicit ReadableOutlineStyle(QStyle *base)
