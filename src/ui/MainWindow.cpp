@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -90,8 +91,8 @@ QLabel *addStatusLine(QVBoxLayout *block, const QString &text, QWidget *panel)
     return label;
 }
 
-// The panel in a frameless scroll area, so that a short screen scrolls it instead of squeezing
-// its rows over one another.
+// The panel in a frameless scroll area, so that a short screen scrolls it up and down instead of
+// squeezing its rows over one another; it is never made narrower than the panel.
 QScrollArea *scrollable(QWidget *panel)
 {
     auto *area = new QScrollArea;
@@ -99,6 +100,7 @@ QScrollArea *scrollable(QWidget *panel)
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidget(panel);
+    area->setMinimumWidth(panel->minimumSizeHint().width() + area->verticalScrollBar()->sizeHint().width());
     return area;
 }
 

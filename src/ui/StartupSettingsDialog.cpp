@@ -59,6 +59,13 @@ public:
         return QSize(width + verticalScrollBar()->sizeHint().width(), std::max(height, inner.height()));
     }
 
+    // Never narrower than the sections; only their height scrolls.
+    QSize minimumSizeHint() const override
+    {
+        return QSize(widget()->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width(),
+                     QScrollArea::minimumSizeHint().height());
+    }
+
 private:
     int contentWidth;
 };
