@@ -54,8 +54,8 @@ int main(int argc, char **argv)
         spdlog::error("[Main] {}", folderError);
     spdlog::info("[Main] Tunemill {} starting", ProgramStartup::programVersion);
 
-    std::unique_ptr<QLockFile> lock = ProgramStartup::takeInstanceLock(dataFolder);
-    if (!lock) {
+    ProgramStartup::InstanceLock instance = ProgramStartup::takeInstanceLock(dataFolder);
+    if (instance.outcome == ProgramStartup::InstanceLock::Outcome::HeldByAnotherCopy) {
         spdlog::warn("[Main] Another copy of Tunemill is already running - exiting");
         QMessageBox::information(nullptr, QStringLiteral("Tunemill"),
                                  QCoreApplication::translate("Main",
@@ -65,6 +65,12 @@ int main(int argc, char **argv)
                                  QMessageBox::Ok, QMessageBox::NoButton);
         return 0;
     }
+    if (instance.outcome == ProgramStartup::InstanceLock::Outcome::CannotWrite) {
+        spdlog::error("[Main] Couldn't make or write the data folder {} - exiting: {}", instance.folder, instance.reason);
+        PlainMessageBox::warning(nullptr, QStringLiteral("Tunemill"), ProgramStartup::cannotWriteLockMessage(instance));
+        return 1;
+    }
+    std::unique_ptr<QLockFile> lock = std::move(instance.lock);
 
     ProgramStartup::chooseTlsBackend();
     KaraokeZipPack::sweepLeftoverTempFiles();

@@ -139,7 +139,7 @@ private Q_SLOTS:
         titles.sort();
         expected.sort();
         QCOMPARE(titles, expected);
-        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("3 song(s) in library."));
+        QCOMPARE(window.libraryStatus(), QStringLiteral("3 song(s) in library."));
     }
 
     void doubleClickPlaysOrQueues()
