@@ -242,8 +242,8 @@ bool Database::numberBreakMusic()
     QSqlQuery update(db);
     update.prepare(QStringLiteral("UPDATE songs SET break_music_position = :position WHERE id = :id"));
     for (int i = 0; i < ids.size(); ++i) {
-        update.bindValue(QStringLiteral(":position"), i);
-        update.bindValue(QStringLiteral(":id"), ids.at(i));
+        DatabaseQuery::bind(update, QStringLiteral(":position"), i);
+        DatabaseQuery::bind(update, QStringLiteral(":id"), ids.at(i));
         if (!update.exec()) {
             spdlog::error("[Database] Failed to number break music: {}", update.lastError().text());
             return false;

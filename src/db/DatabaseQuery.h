@@ -19,6 +19,9 @@ struct Binding {
     QVariant value;
 };
 
+// Binds `value` to `placeholder` so that SQLite stores it exactly as given. Every value the
+// Database code binds goes through here.
+void bind(QSqlQuery &query, const QString &placeholder, const QVariant &value);
 // A forward-only query on `db`, prepared from `statement` with every value bound by name. A
 // statement that does not prepare fails at exec() with the prepare error.
 QSqlQuery prepared(const QSqlDatabase &db, const QString &statement, std::initializer_list<Binding> values = {});

@@ -303,6 +303,58 @@ private Q_SLOTS:
         QVERIFY(programConnections().isEmpty());
     }
 
+    // Text is stored exactly as given, whatever its first character (SQLite takes a leading
+    // U+FEFF or U+FFFE bound as UTF-16 for a byte-order mark).
+    void textIsStoredExactly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("readsBack"); // SQLite reads the noncharacter U+FFFE as U+FFFD
+        QTest::newRow("leading U+FEFF") << QStringLiteral("\uFEFFZed") << true;
+        QTest::newRow("only U+FEFF") << QStringLiteral("\uFEFF") << true;
+        QTest::newRow("two U+FEFF") << QStringLiteral("\uFEFF\uFEFFZed") << true;
+        QTest::newRow("leading U+FFFE") << QStringLiteral("\uFFFEZed") << false;
+        QTest::newRow("U+FEFF inside") << QStringLiteral("Z\uFEFFed\uFEFF") << true;
+        QTest::newRow("plain") << QStringLiteral("Zed") << true;
+    }
+    void textIsStoredExactly()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, readsBack);
+        const QString path = newDbPath();
+        Database db;
+        QVERIFY(db.open(path));
+        Song song;
+        song.title = text;
+        song.artist = text;
+        song.songId = text;
+        song.filePath = text;
+        song.cdgPath = text;
+        song.sourceUrl = text;
+        song.fileHash = text;
+        const std::optional<int> songId = db.addSong(song);
+        QVERIFY(songId);
+        const std::optional<int> singerId = db.addRegular(text, text);
+        QVERIFY(singerId);
+        QVERIFY(db.addRequest(text, *songId, 0));
+
+        const std::optional<Song> read = db.findSongById(*songId);
+        QVERIFY(read);
+        if (readsBack) {
+            for (const QString &field : {read->title, read->artist, read->songId, read->filePath, read->cdgPath,
+                                         read->sourceUrl, read->fileHash})
+                QCOMPARE(field, text);
+            QCOMPARE(db.findSingerById(*singerId)->name, text);
+            QCOMPARE(db.findSingerById(*singerId)->notes, text);
+            QCOMPARE(db.pendingRequests().value(0).requestedSingerName, text);
+        }
+        // The bytes in the file, read by SQLite itself.
+        const QByteArray utf8 = text.toUtf8().toHex().toUpper();
+        SqlFixture sql(path);
+        QCOMPARE(sql.scalar("SELECT hex(title) || hex(file_path) FROM songs").toByteArray(), utf8 + utf8);
+        QCOMPARE(sql.scalar("SELECT hex(name) || hex(notes) FROM singers").toByteArray(), utf8 + utf8);
+        QCOMPARE(sql.scalar("SELECT hex(requested_singer_name) FROM requests").toByteArray(), utf8);
+    }
+
     void closeIsHarmless()
     {
         Database never;
