@@ -47,6 +47,13 @@ bool execOrLog(const QSqlDatabase &db, const QString &statement, std::initialize
     return execOrLog(query, method);
 }
 
+int primaryCode(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok ? (code & 0xff) : -1;
+}
+
 QVariant textOrNull(const QString &text)
 {
     return text.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text);

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
@@ -30,6 +31,9 @@ bool execOrLog(QSqlQuery &query, const char *method);
 // Prepares, binds and executes a statement whose rows are not read (updates and deletes).
 bool execOrLog(const QSqlDatabase &db, const QString &statement, std::initializer_list<Binding> values,
                const char *method);
+// SQLite's primary result code of a failed statement (extended codes carry it in the low byte);
+// -1 when the error has none.
+int primaryCode(const QSqlError &error);
 // SQL NULL for an empty text, else the text.
 QVariant textOrNull(const QString &text);
 // 1 or 0.
