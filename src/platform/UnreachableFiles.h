@@ -24,7 +24,8 @@ struct File {
 };
 
 // The unreachable files under `folder` whose names end in "." and one of `suffixes` (ASCII case
-// ignored), in the order the tree is read. Links are not followed.
+// ignored), in the order the tree is read. Hidden files and folders are left out, as the
+// program's own folder walks leave them out; links are not followed.
 QList<File> find(const QString &folder, const QStringList &suffixes);
 
 // Whether `path` is longer than the system accepts for a file.

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <QFile>
 
 namespace UnreachableFiles {
@@ -17,20 +19,22 @@ struct Walk {
     QList<File> found;
 };
 
-bool isText(const QByteArray &name)
+bool isText(const char *name, qsizetype size)
 {
-    for (const char c : name) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return QFile::encodeName(QFile::decodeName(name)) == name;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(name[i]) >= 0x80) {
+            const QByteArray bytes = QByteArray::fromRawData(name, size);
+            return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
+        }
     }
     return true;
 }
 
-bool hasSuffix(const QByteArray &name, const QList<QByteArray> &suffixes)
+bool hasSuffix(const char *name, qsizetype size, const QList<QByteArray> &suffixes)
 {
     for (const QByteArray &suffix : suffixes) {
-        if (name.size() > suffix.size() && name.at(name.size() - suffix.size() - 1) == '.'
-            && qstrnicmp(name.constData() + name.size() - suffix.size(), suffix.constData(), suffix.size()) == 0)
+        if (size > suffix.size() && name[size - suffix.size() - 1] == '.'
+            && qstrnicmp(name + size - suffix.size(), suffix.constData(), suffix.size()) == 0)
             return true;
     }
     return false;
@@ -41,9 +45,9 @@ bool tooLong(qsizetype bytes)
     return bytes >= PATH_MAX;
 }
 
-// Reads the folder open as `fd` (closed here) at `path`; `reachable` is the deepest folder on the
-// way the program can reach, empty once the walk left what it can reach.
-void readFolder(int fd, const QByteArray &path, const QByteArray &reachable, Walk &walk)
+// Reads the folder open as `fd` (closed here) at `path`; `reachable` tells whether the program
+// can reach this folder, and `reachableFolder` is the deepest folder on the way that it can.
+void readFolder(int fd, const QByteArray &path, bool reachable, const QByteArray &reachableFolder, Walk &walk)
 {
     DIR *dir = fdopendir(fd);
     if (!dir) {
@@ -51,34 +55,35 @@ void readFolder(int fd, const QByteArray &path, const QByteArray &reachable, Wal
         return;
     }
     while (const dirent *entry = readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..")
+        const char *name = entry->d_name;
+        // Hidden entries (and "." and ".."), which the program's own folder walks leave out too.
+        if (name[0] == '.')
             continue;
+        const qsizetype size = qsizetype(strlen(name));
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st;
-            if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
         }
-        const QByteArray childPath = path + '/' + name;
-        const bool nameIsText = isText(name);
+        const qsizetype childSize = path.size() + 1 + size;
         if (type == DT_DIR) {
-            const bool stillReachable = !reachable.isEmpty() && nameIsText && !tooLong(childPath.size());
-            const int child = openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const QByteArray childPath = path + '/' + QByteArray::fromRawData(name, size);
+            const bool childReachable = reachable && isText(name, size) && !tooLong(childSize);
+            const int child = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child >= 0)
-                readFolder(child, childPath, stillReachable ? childPath : reachable, walk);
+                readFolder(child, childPath, childReachable, childReachable ? childPath : reachableFolder, walk);
             continue;
         }
-        if (!hasSuffix(name, walk.suffixes))
+        if (!hasSuffix(name, size, walk.suffixes) || (reachable && isText(name, size) && !tooLong(childSize)))
             continue;
-        if (reachable == path && nameIsText && !tooLong(childPath.size()))
-            continue;
+        const QByteArray childPath = path + '/' + QByteArray::fromRawData(name, size);
         File file;
         file.path = QFile::decodeName(childPath);
-        file.reachableFolder = QFile::decodeName(reachable);
-        // Every name on the way is text, so the path is too long somewhere on the way.
-        file.reason = isText(childPath) ? Reason::PathTooLong : Reason::NameNotText;
+        file.reachableFolder = QFile::decodeName(reachableFolder);
+        // When every name on the way is text, the path is too long somewhere on the way.
+        file.reason = isText(childPath.constData(), childPath.size()) ? Reason::PathTooLong : Reason::NameNotText;
         walk.found.append(file);
     }
     closedir(dir);
@@ -94,7 +99,7 @@ QList<File> find(const QString &folder, const QStringList &suffixes)
     const QByteArray root = QFile::encodeName(folder);
     const int fd = open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0)
-        readFolder(fd, root, root, walk);
+        readFolder(fd, root, true, root, walk);
     return walk.found;
 }
 
