@@ -15,6 +15,7 @@
 #include "core/Logging.h"
 #include "platform/AllocatorArenas.h"
 #include "platform/ExecutableFolder.h"
+#include "platform/OpenFileLimit.h"
 #include "playback/KaraokeZipPack.h"
 #include "ui/MainWindow.h"
 #include "widgets/PlainMessageBox.h"
@@ -23,6 +24,7 @@ int main(int argc, char **argv)
 {
     // Before any thread exists: every song's streaming threads share these heaps.
     AllocatorArenas::limit(2);
+    OpenFileLimit::raiseToHardLimit();
     ProgramStartup::pointGStreamerAtBundledPlugins(ExecutableFolder::path());
     gst_init(&argc, &argv);
     QApplication app(argc, argv);
