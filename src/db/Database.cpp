@@ -1,5 +1,8 @@
 #include "db/Database.h"
 
+#include <sqlite3.h>
+
+#include <QDir>
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -109,7 +112,8 @@ Database::~Database()
 bool Database::open(const QString &path)
 {
     songInsert.reset();
-    readOnly = false;
+    lastOpen = OpenResult::Failed;
+    openedPath = path;
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     db.setDatabaseName(path);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
@@ -118,9 +122,15 @@ bool Database::open(const QString &path)
         return false;
     }
 
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+    // Before the journal mode is set, which may write to the file.
+    if (!checkLibraryFile(path)) {
+        close();
+        return false;
+    }
+
     {
         QSqlQuery q(db);
-        q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
         if (q.exec(QStringLiteral("PRAGMA journal_mode = WAL")) && q.next())
             spdlog::info("[Database] Journal mode: {}", q.value(0).toString());
         q.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
@@ -131,7 +141,7 @@ bool Database::open(const QString &path)
     QString probeError;
     if (!probeWritable(&probeError)) {
         spdlog::error("[Database] {} can't be written (read-only file or folder): {}", path, probeError);
-        readOnly = true;
+        lastOpen = OpenResult::ReadOnly;
         close();
         return false;
     }
@@ -142,6 +152,7 @@ bool Database::open(const QString &path)
         return false;
     }
     startSearchIndex();
+    lastOpen = OpenResult::Opened;
     spdlog::info("[Database] Opened {}", path);
     return true;
 }
@@ -164,6 +175,67 @@ void Database::close()
 bool Database::isOpen() const
 {
     return db.isOpen();
+}
+
+bool Database::checkLibraryFile(const QString &path)
+{
+    // A file that is no library, or whose first page is cut off, fails the first read.
+    const auto damagedBy = [](const QSqlError &error) {
+        const int code = DatabaseQuery::primaryCode(error);
+        return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+    };
+    QSqlQuery q(db);
+    QStringList problems;
+    int version = 0;
+    if (q.exec(QStringLiteral("PRAGMA user_version")) && q.next()) {
+        version = q.value(0).toInt();
+        q.finish();
+        // Every page of the file, without comparing the indexes with their tables row by row.
+        if (q.exec(QStringLiteral("PRAGMA quick_check"))) {
+            while (q.next())
+                problems.append(q.value(0).toString());
+            if (problems == QStringList{QStringLiteral("ok")})
+                problems.clear();
+        } else if (damagedBy(q.lastError())) {
+            problems.append(q.lastError().text());
+        }
+    } else if (damagedBy(q.lastError())) {
+        problems.append(q.lastError().text());
+    }
+    // Other failures (a file that cannot be read) are left to the steps that follow.
+    q.finish();
+    if (!problems.isEmpty()) {
+        spdlog::error("[Database] {} is damaged and was not opened: {}", path,
+                      problems.mid(0, 3).join(QLatin1String("; ")));
+        lastOpen = OpenResult::Damaged;
+        return false;
+    }
+    if (version > libraryVersion) {
+        spdlog::error("[Database] {} was made by a newer version of Tunemill (library version {}, this version "
+                      "knows up to {}) and was not opened",
+                      path, version, libraryVersion);
+        lastOpen = OpenResult::TooNew;
+        return false;
+    }
+    return true;
+}
+
+QString Database::openProblemText() const
+{
+    switch (lastOpen) {
+    case OpenResult::Damaged:
+        return tr("The song library file is damaged, so Tunemill has not opened it and has not written anything "
+                  "to it:\n\n%1\n\nBefore anything else is tried with this file, keep a copy of it somewhere "
+                  "safe (for example on a USB stick), so that nothing more of it can be lost.")
+            .arg(QDir::toNativeSeparators(openedPath));
+    case OpenResult::TooNew:
+        return tr("The song library file was made by a newer version of Tunemill, so this version has not opened "
+                  "it and has not written anything to it:\n\n%1\n\nOpen it with that newer version of Tunemill. "
+                  "Keep a copy of the file before anything else is tried with it.")
+            .arg(QDir::toNativeSeparators(openedPath));
+    default:
+        return {};
+    }
 }
 
 bool Database::runMigrations()
@@ -242,8 +314,8 @@ bool Database::numberBreakMusic()
     QSqlQuery update(db);
     update.prepare(QStringLiteral("UPDATE songs SET break_music_position = :position WHERE id = :id"));
     for (int i = 0; i < ids.size(); ++i) {
-        update.bindValue(QStringLiteral(":position"), i);
-        update.bindValue(QStringLiteral(":id"), ids.at(i));
+        DatabaseQuery::bind(update, QStringLiteral(":position"), i);
+        DatabaseQuery::bind(update, QStringLiteral(":id"), ids.at(i));
         if (!update.exec()) {
             spdlog::error("[Database] Failed to number break music: {}", update.lastError().text());
             return false;

@@ -33,15 +33,36 @@ public:
     explicit Database(QObject *parent = nullptr);
     ~Database() override;
 
-    // Connects, tunes and migrates; true when the library is ready. After a failed migration the
-    // connection is closed and unregistered. A file that cannot be written (read-only file or
-    // folder) is not opened either: open answers false and isReadOnly tells why.
+    // The library file's version (PRAGMA user_version) that this program writes and knows.
+    static constexpr int libraryVersion = 0;
+
+    // How the last open ended.
+    enum class OpenResult {
+        Opened,
+        // The driver could not open the file, or a migration or the schema failed.
+        Failed,
+        // Nothing can be written to the file (read-only file or folder).
+        ReadOnly,
+        // The file is no SQLite library, or its pages fail SQLite's check.
+        Damaged,
+        // Made by a newer version of the program (its version is above libraryVersion).
+        TooNew,
+    };
+
+    // Connects, checks, tunes and migrates; true when the library is ready. After a failed
+    // migration the connection is closed and unregistered. A file that cannot be written, that is
+    // damaged, or that a newer version of the program made is not opened either (and a damaged
+    // or newer file is not written to at all): open answers false and openResult tells why.
     bool open(const QString &path);
     // Safe to call at any time, also when nothing is open.
     void close();
     bool isOpen() const;
+    OpenResult openResult() const { return lastOpen; }
     // Whether the last open refused the file because nothing can be written to it.
-    bool isReadOnly() const { return readOnly; }
+    bool isReadOnly() const { return lastOpen == OpenResult::ReadOnly; }
+    // What the host is told, in plain words with the file's path, when the last open refused the
+    // file itself (damaged, or made by a newer version); empty otherwise.
+    QString openProblemText() const;
 
     // One write transaction (BEGIN IMMEDIATE, so a lock held by another program is waited for up
     // to the busy timeout) around a long run of writes. Nested calls join the outermost one; only
@@ -236,6 +257,9 @@ private:
     // Gives the existing break music playlist positions in the order it was added.
     bool numberBreakMusic();
     bool applySchema();
+    // Reads the file's pages and version before anything is written to it; false, with lastOpen
+    // set, when it is damaged or newer than this program.
+    bool checkLibraryFile(const QString &path);
     // Whether a write transaction can be started (it is rolled back at once); else the reason.
     bool probeWritable(QString *error);
     // Whether SQLite holds a transaction open on the connection.
@@ -257,7 +281,8 @@ private:
 
     QSqlDatabase db;
     QString connectionName;
-    bool readOnly = false;
+    OpenResult lastOpen = OpenResult::Failed;
+    QString openedPath;
     // Depth of nested bulk operations; 0 outside one.
     int bulkDepth = 0;
     // Whether the bulk operation has a transaction open right now (it has none after events

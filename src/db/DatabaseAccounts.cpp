@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 
 #include "core/Logging.h"
+#include "core/VisibleText.h"
 #include "db/DatabaseQuery.h"
 
 using DatabaseQuery::execOrLog;
@@ -289,7 +290,7 @@ QList<int> Database::favoriteSongIdsForAccount(int accountId)
 std::optional<int> Database::sendChatMessage(int accountId, const QString &text, bool fromKj)
 {
     QString message = text.trimmed();
-    if (message.isEmpty())
+    if (VisibleText::isBlank(message))
         return std::nullopt;
     message.truncate(maxChatMessageLength);
     if (!fromKj) {

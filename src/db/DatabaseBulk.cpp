@@ -10,17 +10,7 @@
 
 #include "core/Logging.h"
 
-namespace {
-
-// SQLite's primary result code of a failed statement (extended codes carry it in the low byte).
-int primaryCode(const QSqlError &error)
-{
-    bool ok = false;
-    const int code = error.nativeErrorCode().toInt(&ok);
-    return ok ? (code & 0xff) : -1;
-}
-
-} // namespace
+using DatabaseQuery::primaryCode;
 
 bool Database::probeWritable(QString *error)
 {

@@ -6,13 +6,28 @@
 
 namespace DatabaseQuery {
 
+void bind(QSqlQuery &query, const QString &placeholder, const QVariant &value)
+{
+    // The driver hands text to SQLite as UTF-16, where a first character U+FEFF or U+FFFE is
+    // taken for a byte-order mark and dropped (or makes the rest read in the wrong byte order).
+    // One mark in front is taken instead, and the text's own characters are stored as they are.
+    if (value.metaType().id() == QMetaType::QString && !value.isNull()) {
+        const QString text = value.toString();
+        if (!text.isEmpty() && (text.front() == QChar(0xFEFF) || text.front() == QChar(0xFFFE))) {
+            query.bindValue(placeholder, QString(QChar(0xFEFF) + text));
+            return;
+        }
+    }
+    query.bindValue(placeholder, value);
+}
+
 QSqlQuery prepared(const QSqlDatabase &db, const QString &statement, std::initializer_list<Binding> values)
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (query.prepare(statement)) {
         for (const Binding &b : values)
-            query.bindValue(QLatin1String(b.placeholder), b.value);
+            bind(query, QLatin1String(b.placeholder), b.value);
     }
     return query;
 }
@@ -30,6 +45,13 @@ bool execOrLog(const QSqlDatabase &db, const QString &statement, std::initialize
 {
     QSqlQuery query = prepared(db, statement, values);
     return execOrLog(query, method);
+}
+
+int primaryCode(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok ? (code & 0xff) : -1;
 }
 
 QVariant textOrNull(const QString &text)
@@ -68,7 +90,7 @@ Statement::Statement(StatementCache &cache, const QSqlDatabase &db, const QStrin
     : q(cache.get(db, statement))
 {
     for (const Binding &b : values)
-        q.bindValue(QLatin1String(b.placeholder), b.value);
+        bind(q, QLatin1String(b.placeholder), b.value);
 }
 
 } // namespace DatabaseQuery

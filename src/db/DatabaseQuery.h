@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
@@ -19,6 +20,9 @@ struct Binding {
     QVariant value;
 };
 
+// Binds `value` to `placeholder` so that SQLite stores it exactly as given. Every value the
+// Database code binds goes through here.
+void bind(QSqlQuery &query, const QString &placeholder, const QVariant &value);
 // A forward-only query on `db`, prepared from `statement` with every value bound by name. A
 // statement that does not prepare fails at exec() with the prepare error.
 QSqlQuery prepared(const QSqlDatabase &db, const QString &statement, std::initializer_list<Binding> values = {});
@@ -27,6 +31,9 @@ bool execOrLog(QSqlQuery &query, const char *method);
 // Prepares, binds and executes a statement whose rows are not read (updates and deletes).
 bool execOrLog(const QSqlDatabase &db, const QString &statement, std::initializer_list<Binding> values,
                const char *method);
+// SQLite's primary result code of a failed statement (extended codes carry it in the low byte);
+// -1 when the error has none.
+int primaryCode(const QSqlError &error);
 // SQL NULL for an empty text, else the text.
 QVariant textOrNull(const QString &text);
 // 1 or 0.

@@ -21,22 +21,22 @@ namespace {
 // The values shared by the insert and the update of a song.
 void bindSongValues(QSqlQuery &q, const Song &song)
 {
-    q.bindValue(QStringLiteral(":title"), song.title);
-    q.bindValue(QStringLiteral(":artist"), song.artist.isNull() ? QStringLiteral("") : song.artist);
-    q.bindValue(QStringLiteral(":song_id"), textOrNull(song.songId));
-    q.bindValue(QStringLiteral(":media_type"), DatabaseRows::mediaTypeToString(song.mediaType));
-    q.bindValue(QStringLiteral(":category"), DatabaseRows::categoryToString(song.category));
-    q.bindValue(QStringLiteral(":duration_ms"), song.durationMs);
-    q.bindValue(QStringLiteral(":file_path"), song.filePath.isNull() ? QStringLiteral("") : song.filePath);
-    q.bindValue(QStringLiteral(":cdg_path"), textOrNull(song.cdgPath));
-    q.bindValue(QStringLiteral(":archive_path"), textOrNull(song.archivePath));
-    q.bindValue(QStringLiteral(":source"), DatabaseRows::sourceToString(song.source));
-    q.bindValue(QStringLiteral(":source_url"), textOrNull(song.sourceUrl));
-    q.bindValue(QStringLiteral(":file_hash"), textOrNull(song.fileHash));
-    q.bindValue(QStringLiteral(":play_count"), song.playCount);
-    q.bindValue(QStringLiteral(":is_bad"), flag(song.isBad));
-    q.bindValue(QStringLiteral(":is_best_version"), flag(song.isBestVersion));
-    q.bindValue(QStringLiteral(":needs_zip_extraction"), flag(song.needsZipExtraction));
+    DatabaseQuery::bind(q, QStringLiteral(":title"), song.title);
+    DatabaseQuery::bind(q, QStringLiteral(":artist"), song.artist.isNull() ? QStringLiteral("") : song.artist);
+    DatabaseQuery::bind(q, QStringLiteral(":song_id"), textOrNull(song.songId));
+    DatabaseQuery::bind(q, QStringLiteral(":media_type"), DatabaseRows::mediaTypeToString(song.mediaType));
+    DatabaseQuery::bind(q, QStringLiteral(":category"), DatabaseRows::categoryToString(song.category));
+    DatabaseQuery::bind(q, QStringLiteral(":duration_ms"), song.durationMs);
+    DatabaseQuery::bind(q, QStringLiteral(":file_path"), song.filePath.isNull() ? QStringLiteral("") : song.filePath);
+    DatabaseQuery::bind(q, QStringLiteral(":cdg_path"), textOrNull(song.cdgPath));
+    DatabaseQuery::bind(q, QStringLiteral(":archive_path"), textOrNull(song.archivePath));
+    DatabaseQuery::bind(q, QStringLiteral(":source"), DatabaseRows::sourceToString(song.source));
+    DatabaseQuery::bind(q, QStringLiteral(":source_url"), textOrNull(song.sourceUrl));
+    DatabaseQuery::bind(q, QStringLiteral(":file_hash"), textOrNull(song.fileHash));
+    DatabaseQuery::bind(q, QStringLiteral(":play_count"), song.playCount);
+    DatabaseQuery::bind(q, QStringLiteral(":is_bad"), flag(song.isBad));
+    DatabaseQuery::bind(q, QStringLiteral(":is_best_version"), flag(song.isBestVersion));
+    DatabaseQuery::bind(q, QStringLiteral(":needs_zip_extraction"), flag(song.needsZipExtraction));
 }
 
 QList<Song> readSongs(QSqlQuery &q)
@@ -100,9 +100,9 @@ std::optional<int> Database::addSong(const Song &song)
     }
     QSqlQuery &q = *songInsert;
     bindSongValues(q, song);
-    q.bindValue(QStringLiteral(":date_added"),
+    DatabaseQuery::bind(q, QStringLiteral(":date_added"),
                 song.dateAdded >= 1 ? song.dateAdded : QDateTime::currentSecsSinceEpoch());
-    q.bindValue(QStringLiteral(":break_music_position"), position);
+    DatabaseQuery::bind(q, QStringLiteral(":break_music_position"), position);
     const bool inserted = execOrLog(q, "addSong");
     const QVariant id = q.lastInsertId();
     // A statement left active would make a later commit fail.
@@ -125,7 +125,7 @@ bool Database::updateSong(const Song &song)
                        "is_best_version = :is_best_version, needs_zip_extraction = :needs_zip_extraction "
                        "WHERE id = :id"));
     bindSongValues(q, song);
-    q.bindValue(QStringLiteral(":id"), song.id);
+    DatabaseQuery::bind(q, QStringLiteral(":id"), song.id);
     return execOrLog(q, "updateSong");
 }
 
@@ -163,8 +163,8 @@ QList<SongListItem> Database::searchKaraokeSongsByStatement(const QStringList &w
                  songListSelect(" FROM songs WHERE category = 'karaoke' AND is_bad = 0 AND ") +
                      conditions.join(QLatin1String(" AND ")) + QLatin1String(" ORDER BY artist, title LIMIT :limit"));
     for (qsizetype i = 0; i < words.size(); ++i)
-        q.bindValue(QStringLiteral(":w%1").arg(i), likeContains(words.at(i)));
-    q.bindValue(QStringLiteral(":limit"), limit);
+        DatabaseQuery::bind(q, QStringLiteral(":w%1").arg(i), likeContains(words.at(i)));
+    DatabaseQuery::bind(q, QStringLiteral(":limit"), limit);
     return rowsOf(q, "searchKaraokeSongs", DatabaseRows::songListItemFromQuery);
 }
 
@@ -353,8 +353,8 @@ bool Database::reorderPositions(const char *method, const QString &update, const
     }
     QSqlQuery q = prepared(db, update);
     for (qsizetype i = 0; i < ids.size(); ++i) {
-        q.bindValue(QStringLiteral(":position"), static_cast<int>(i));
-        q.bindValue(QStringLiteral(":id"), ids.at(i));
+        DatabaseQuery::bind(q, QStringLiteral(":position"), static_cast<int>(i));
+        DatabaseQuery::bind(q, QStringLiteral(":id"), ids.at(i));
         if (!q.exec()) {
             spdlog::error("[Database] {} failed: {}", method, q.lastError().text());
             q.finish();

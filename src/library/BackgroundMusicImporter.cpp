@@ -9,6 +9,7 @@
 
 #include "core/FileHash.h"
 #include "core/LibraryRecords.h"
+#include "core/VisibleText.h"
 #include "db/Database.h"
 
 BackgroundMusicImporter::BackgroundMusicImporter(Database *database)
@@ -82,6 +83,9 @@ void BackgroundMusicImporter::importFile(const QString &path, ImportResult &resu
     }
     if (song.title.isEmpty())
         song.title = info.fileName();
+    // Line breaks and other control characters in tags and file names never reach the fields.
+    song.title = VisibleText::controlsToSpaces(song.title);
+    song.artist = VisibleText::controlsToSpaces(song.artist);
 
     song.mediaType = MediaType::Video;
     song.category = SongCategory::BreakMusic;

@@ -11,7 +11,9 @@
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
 
+#include "core/VisibleText.h"
 #include "db/Database.h"
+#include "platform/UnreachableFiles.h"
 #include "playback/KaraokeZipPack.h"
 
 namespace {
@@ -112,6 +114,18 @@ QString partnerIgnoringCase(const QString &dir, const QString &base, const QHash
     return {};
 }
 
+// The problem line of a file the program cannot reach.
+QString unreachableLine(const QString &path, UnreachableFiles::Reason reason)
+{
+    return reason == UnreachableFiles::Reason::PathTooLong
+               ? QStringLiteral("%1: the path is longer than the system allows, so the file can't be read; move it to "
+                                "a shorter path to import it.")
+                     .arg(path)
+               : QStringLiteral("%1: the name of this file, or of a folder on its way, is not valid text (UTF-8), so "
+                                "the file can't be read; rename it to import it.")
+                     .arg(path);
+}
+
 ParsedFileName nameWithoutPattern(const QString &baseName)
 {
     ParsedFileName out;
@@ -152,6 +166,7 @@ CdgImporter::ScanSession::~ScanSession()
     importer.endKnownPathCache();
     importer.walkedDir.clear();
     importer.walkedAudio.clear();
+    importer.unreachable.clear();
 }
 
 void CdgImporter::ScanSession::finish(ImportResult &result)
@@ -165,7 +180,13 @@ void CdgImporter::ScanSession::finish(ImportResult &result)
 
 QMap<QString, QStringList> CdgImporter::ScanSession::scanFolder(const QString &folder)
 {
-    return walkFolder(folder, &importer.walkedAudio);
+    QMap<QString, QStringList> out = walkFolder(folder, &importer.walkedAudio);
+    static const QStringList karaokeSuffixes = {QStringLiteral("cdg"), QStringLiteral("zip"), QStringLiteral("mp4")};
+    for (const UnreachableFiles::File &file : UnreachableFiles::find(cleanFolderPath(folder), karaokeSuffixes)) {
+        out[file.reachableFolder].append(file.path);
+        importer.unreachable.insert(file.path, file.reason);
+    }
+    return out;
 }
 
 ImportResult CdgImporter::importFiles(const QStringList &paths, const FileCallback &onFile)
@@ -200,6 +221,13 @@ void CdgImporter::run(const QStringList &paths, const ImportPattern *pattern, Im
             database->continueBulkOperation();
         }
         settleCommits(result);
+        const auto unreachableFile = unreachable.constFind(path);
+        if (unreachableFile != unreachable.constEnd() || UnreachableFiles::pathTooLong(path)) {
+            result.problems.append(unreachableLine(path, unreachableFile != unreachable.constEnd()
+                                                             ? *unreachableFile
+                                                             : UnreachableFiles::Reason::PathTooLong));
+            continue;
+        }
         const QString suffix = info.suffix().toLower();
         if (suffix == QLatin1String("zip"))
             importZip(path, pattern, result);
@@ -296,12 +324,13 @@ void CdgImporter::addZipSong(const QString &zipPath, qint64 durationMs, const Im
 void CdgImporter::addSong(Song song, const QString &namedPath, const ImportPattern *pattern, ImportResult &result)
 {
     const QFileInfo info(namedPath);
-    const ParsedFileName name = pattern ? parseFileName(info.completeBaseName(), *pattern)
-                                        : nameWithoutPattern(info.completeBaseName());
+    // Line breaks and other control characters in a file name never reach a song's fields.
+    const QString baseName = VisibleText::controlsToSpaces(info.completeBaseName());
+    const ParsedFileName name = pattern ? parseFileName(baseName, *pattern) : nameWithoutPattern(baseName);
     if (pattern && !name.matched)
         ++result.mismatched;
 
-    song.title = name.title.isEmpty() ? info.fileName() : name.title;
+    song.title = name.title.isEmpty() ? VisibleText::controlsToSpaces(info.fileName()) : name.title;
     song.artist = name.artist;
     song.songId = name.songId;
     song.category = SongCategory::Karaoke;

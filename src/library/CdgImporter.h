@@ -11,6 +11,7 @@
 #include "core/LibraryRecords.h"
 #include "library/BulkCommitLedger.h"
 #include "library/ImportResult.h"
+#include "platform/UnreachableFiles.h"
 
 class Database;
 class QFileInfo;
@@ -51,11 +52,13 @@ public:
         ScanSession(const ScanSession &) = delete;
         ScanSession &operator=(const ScanSession &) = delete;
 
-        // Lists a folder exactly as CdgImporter::scanFolder does, and keeps until the outermost
-        // session ends the names of the audio files the walk met in each directory. A .cdg of
-        // such a directory whose partner the walk met and the library already holds then needs
-        // no question to the filesystem; any other partner is still looked up on disk, so the
-        // partner found is the one findAudioFor finds.
+        // Lists a folder as CdgImporter::scanFolder does, and adds, under the deepest directory
+        // on its way that the program can reach, every karaoke file it cannot reach (see
+        // UnreachableFiles); the session's runs give each of those a problem line. Keeps until
+        // the outermost session ends the names of the audio files the walk met in each
+        // directory. A .cdg of such a directory whose partner the walk met and the library
+        // already holds then needs no question to the filesystem; any other partner is still
+        // looked up on disk, so the partner found is the one findAudioFor finds.
         QMap<QString, QStringList> scanFolder(const QString &folder);
 
         // Commits the last of the session's songs; songs a failed commit lost are taken off
@@ -68,8 +71,9 @@ public:
         bool inTransaction = false;
     };
 
-    // The files a host picked, named by "artist - title"; anything that is no karaoke file gets
-    // a problem line.
+    // The files a host picked, named by "artist - title"; anything that is no karaoke file, or
+    // whose path is longer than the system allows, gets a problem line. Control characters in
+    // names become spaces.
     ImportResult importFiles(const QStringList &paths, const FileCallback &onFile = {});
     // One directory of a song-folder scan, named by the folder's pattern, added to `result`;
     // files that are no karaoke files are passed over in silence.
@@ -121,6 +125,8 @@ private:
     bool cacheHeld = false;
     QString listedDir;
     QHash<QString, QString> listedNames;
+    // The karaoke files the session's folder walks met but cannot reach, by the path listed.
+    QHash<QString, UnreachableFiles::Reason> unreachable;
     // The absolute paths of the audio files met by the session's folder walks.
     QSet<QString> walkedAudio;
     // The last .cdg directory looked up, as spelled in the paths handed in, and its absolute path.

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include "core/Logging.h"
+#include "core/VisibleText.h"
 #include "db/Database.h"
 #include "requests/KjRemoteAuth.h"
 
@@ -126,7 +127,7 @@ QHttpServerResponse RequestServer::handleKjOverview(const QHttpServerRequest &)
 QHttpServerResponse RequestServer::handleKjSingerAdd(const QHttpServerRequest &request)
 {
     const QString name = jsonBody(request).value(QStringLiteral("name")).toString().trimmed();
-    if (name.isEmpty() || !isCleanText(name))
+    if (VisibleText::isBlank(name) || !isCleanText(name))
         return kjApiError(tr("Please enter a name."));
     if (!database->addSingerToRotation(name, false, QString()))
         return kjApiError(tr("Couldn't add that singer."));
@@ -267,7 +268,7 @@ QHttpServerResponse RequestServer::handleKjChatReply(const QHttpServerRequest &r
     const QJsonObject body = jsonBody(request);
     const int accountId = body.value(QStringLiteral("accountId")).toInt(-1);
     const QString message = body.value(QStringLiteral("message")).toString().trimmed();
-    if (accountId < 0 || message.isEmpty() || !isCleanText(message, true))
+    if (accountId < 0 || VisibleText::isBlank(message) || !isCleanText(message, true))
         return kjApiError(tr("Please type a reply."));
     if (!database->sendChatMessage(accountId, message, true))
         return kjApiError(tr("Couldn't send that reply."));

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include "core/Logging.h"
+#include "core/VisibleText.h"
 #include "db/Database.h"
 
 namespace {
@@ -76,7 +77,7 @@ QHttpServerResponse RequestServer::handleRegister(const QJsonObject &body, const
 
     if (email.length() > maxEmailLength || !isCleanText(email) || !emailPattern.match(email).hasMatch())
         return singerApiError(tr("Enter a valid email address."));
-    if (displayName.isEmpty() || displayName.length() > maxDisplayNameLength || !isCleanText(displayName))
+    if (VisibleText::isBlank(displayName) || displayName.length() > maxDisplayNameLength || !isCleanText(displayName))
         return singerApiError(tr("Enter a name (up to 40 characters)."));
     if (!pinPattern.match(password).hasMatch())
         return singerApiError(tr("Password must be a 6-digit PIN (numbers only)."));
@@ -323,7 +324,7 @@ QHttpServerResponse RequestServer::handleRequest(const QHttpServerRequest &reque
     const QString singerName = body.value(QStringLiteral("singerName")).toString().trimmed();
     const int songId = body.value(QStringLiteral("songId")).toInt(-1);
     const int keyChange = body.value(QStringLiteral("keyChange")).toInt(0);
-    if (singerName.isEmpty() || singerName.length() > maxSingerNameLength || !isCleanText(singerName))
+    if (VisibleText::isBlank(singerName) || singerName.length() > maxSingerNameLength || !isCleanText(singerName))
         return singerApiError(tr("Please enter your name (up to 40 characters)."));
     if (songId <= 0 || !database->findSongById(songId))
         return singerApiError(tr("That song couldn't be found - please search and pick one again."));

@@ -39,6 +39,7 @@
 #include "ui/LibraryFilter.h"
 #include "ui/MainWindowForm.h"
 #include "ui/RotationPanel.h"
+#include "widgets/PlainMessageBox.h"
 
 namespace {
 
@@ -428,6 +429,9 @@ void MainWindow::openLibrary(const MainWindowOptions &options)
     for (QAction *action : std::as_const(intakeActions))
         action->setEnabled(false);
     setLibraryStatus(tr("Database failed to open at %1 - check the log for details.").arg(databasePath));
+    const QString problem = database->openProblemText();
+    if (!problem.isEmpty())
+        PlainMessageBox::warning(this, tr("Song Library Not Opened"), problem);
 }
 
 void MainWindow::setLibraryStatus(const QString &text)

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -260,6 +261,99 @@ private Q_SLOTS:
         QVERIFY(!db.isReadOnly());
     }
 
+    // A damaged file, or one a newer version made, stays closed, untouched, with its own result
+    // and a plain explanation for the host.
+    void libraryFileIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<Database::OpenResult>("result");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("told");
+        const QString damaged = QStringLiteral("is damaged and was not opened");
+        const QString newer = QStringLiteral("was made by a newer version of Tunemill");
+        QTest::newRow("random bytes") << "random" << Database::OpenResult::Damaged << damaged << "is damaged";
+        QTest::newRow("cut in half") << "truncated" << Database::OpenResult::Damaged << damaged << "is damaged";
+        QTest::newRow("damaged page") << "page" << Database::OpenResult::Damaged << damaged << "is damaged";
+        QTest::newRow("newer version") << "newer" << Database::OpenResult::TooNew << newer << newer;
+    }
+    void libraryFileIsLeftAlone()
+    {
+        QFETCH(QString, kind);
+        QFETCH(Database::OpenResult, result);
+        QFETCH(QString, line);
+        QFETCH(QString, told);
+        const QString path = newDbPath();
+        if (kind == "random") {
+            QRandomGenerator random(27);
+            QByteArray bytes(20000, Qt::Uninitialized);
+            for (char &c : bytes)
+                c = char(random.bounded(256));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        } else {
+            {
+                Database db;
+                QVERIFY(db.open(path));
+                QVERIFY(db.beginBulkOperation());
+                for (int i = 0; i < 3000; ++i) {
+                    Song song;
+                    song.title = QStringLiteral("Title %1").arg(i);
+                    song.filePath = QStringLiteral("/k/%1.mp4").arg(i);
+                    QVERIFY(db.addSong(song));
+                }
+                QVERIFY(db.commitBulkOperation());
+                for (int i = 0; i < 30; ++i)
+                    QVERIFY(db.addRequest(QStringLiteral("Singer %1").arg(i), 1 + i, 0));
+            }
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const qint64 size = file.size();
+            QVERIFY(size > 40 * 4096);
+            if (kind == "truncated") {
+                QVERIFY(file.resize(size / 2));
+            } else if (kind == "page") {
+                // A page of the songs table in the middle of the file, overwritten.
+                QVERIFY(file.seek(size / 2 / 4096 * 4096));
+                QVERIFY(file.write(QByteArray(4096, char(0xa5))) == 4096);
+            }
+            file.close();
+            if (kind == "newer") {
+                // The next version reshaped the requests table.
+                SqlFixture sql(path);
+                QVERIFY(sql.exec("ALTER TABLE requests RENAME COLUMN requested_singer_name TO singer"));
+                QVERIFY(sql.exec(QStringLiteral("PRAGMA user_version = %1").arg(Database::libraryVersion + 1)));
+            }
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        LogCapture log;
+        {
+            Database db;
+            QVERIFY(!db.open(path));
+            QVERIFY(!db.isOpen());
+            QCOMPARE(db.openResult(), result);
+            QVERIFY(!db.isReadOnly());
+            QVERIFY(db.openProblemText().contains(told));
+            QVERIFY(db.openProblemText().contains(QDir::toNativeSeparators(path)));
+            if (result == Database::OpenResult::Damaged)
+                QVERIFY(db.openProblemText().contains("keep a copy"));
+        }
+        QVERIFY(log.contains(spdlog::level::err, line));
+        QVERIFY(!log.contains("read-only"));
+        QCOMPARE(log.count("[Database] Migrated"), 0);
+        QCOMPARE(log.count("[Database] Opened"), 0);
+        QVERIFY(programConnections().isEmpty());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == before);
+        if (kind == "newer") {
+            SqlFixture sql(path);
+            QCOMPARE(sql.scalar("SELECT COUNT(*) FROM requests").toInt(), 30);
+        }
+    }
+
     void openFailures_data()
     {
         QTest::addColumn<QString>("kind");
@@ -301,6 +395,58 @@ private Q_SLOTS:
         }
         QCOMPARE(log.count("[Database] Opened"), 0);
         QVERIFY(programConnections().isEmpty());
+    }
+
+    // Text is stored exactly as given, whatever its first character (SQLite takes a leading
+    // U+FEFF or U+FFFE bound as UTF-16 for a byte-order mark).
+    void textIsStoredExactly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("readsBack"); // SQLite reads the noncharacter U+FFFE as U+FFFD
+        QTest::newRow("leading U+FEFF") << QStringLiteral("\uFEFFZed") << true;
+        QTest::newRow("only U+FEFF") << QStringLiteral("\uFEFF") << true;
+        QTest::newRow("two U+FEFF") << QStringLiteral("\uFEFF\uFEFFZed") << true;
+        QTest::newRow("leading U+FFFE") << QStringLiteral("\uFFFEZed") << false;
+        QTest::newRow("U+FEFF inside") << QStringLiteral("Z\uFEFFed\uFEFF") << true;
+        QTest::newRow("plain") << QStringLiteral("Zed") << true;
+    }
+    void textIsStoredExactly()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, readsBack);
+        const QString path = newDbPath();
+        Database db;
+        QVERIFY(db.open(path));
+        Song song;
+        song.title = text;
+        song.artist = text;
+        song.songId = text;
+        song.filePath = text;
+        song.cdgPath = text;
+        song.sourceUrl = text;
+        song.fileHash = text;
+        const std::optional<int> songId = db.addSong(song);
+        QVERIFY(songId);
+        const std::optional<int> singerId = db.addRegular(text, text);
+        QVERIFY(singerId);
+        QVERIFY(db.addRequest(text, *songId, 0));
+
+        const std::optional<Song> read = db.findSongById(*songId);
+        QVERIFY(read);
+        if (readsBack) {
+            for (const QString &field : {read->title, read->artist, read->songId, read->filePath, read->cdgPath,
+                                         read->sourceUrl, read->fileHash})
+                QCOMPARE(field, text);
+            QCOMPARE(db.findSingerById(*singerId)->name, text);
+            QCOMPARE(db.findSingerById(*singerId)->notes, text);
+            QCOMPARE(db.pendingRequests().value(0).requestedSingerName, text);
+        }
+        // The bytes in the file, read by SQLite itself.
+        const QByteArray utf8 = text.toUtf8().toHex().toUpper();
+        SqlFixture sql(path);
+        QCOMPARE(sql.scalar("SELECT hex(title) || hex(file_path) FROM songs").toByteArray(), utf8 + utf8);
+        QCOMPARE(sql.scalar("SELECT hex(name) || hex(notes) FROM singers").toByteArray(), utf8 + utf8);
+        QCOMPARE(sql.scalar("SELECT hex(requested_singer_name) FROM requests").toByteArray(), utf8);
     }
 
     void closeIsHarmless()

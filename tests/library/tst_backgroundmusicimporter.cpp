@@ -59,6 +59,8 @@ private Q_SLOTS:
         QVERIFY(makeAudio(at("plainname.mp3"), 500, {}, "Tag Artist", 560));
         QVERIFY(makeAudio(at("File Artist - File Title.mp3"), 500, {}, "Tag Artist", 580));
         QVERIFY(makeAudio(at("<b>x.ogg"), 500, "<i>tagged</i>", {}, 600));
+        QVERIFY(makeAudio(at("controls.mp3"), 500, "Blue\nSky", "The\tBand", 620));
+        QVERIFY(makeAudio(at("Line\nOne - Tab\tTwo.wav"), 500, {}, {}, 640));
         QVERIFY(writeText(at("notes.mp3"), "this is not audio at all\n"));
         QVERIFY(QFile::link(at("nowhere/lost.mp3"), at("dangling.mp3")));
         QVERIFY(QDir().mkpath(at("folder.mp3")));
@@ -79,6 +81,9 @@ private Q_SLOTS:
         QTest::newRow("name beats tag artist") << "File Artist - File Title.mp3" << "File Title" << "File Artist" << 400
                                                << true;
         QTest::newRow("markup kept as text") << "<b>x.ogg" << "<i>tagged</i>" << "" << 400 << true;
+        QTest::newRow("control characters in tags") << "controls.mp3" << "Blue Sky" << "The Band" << 400 << true;
+        QTest::newRow("control characters in the name") << "Line\nOne - Tab\tTwo.wav" << "Tab Two" << "Line One"
+                                                        << 400 << true;
         QTest::newRow("not audio") << "notes.mp3" << "notes" << "" << 0 << true;
         QTest::newRow("dangling link") << "dangling.mp3" << "dangling" << "" << 0 << false;
         QTest::newRow("directory") << "folder.mp3" << "folder" << "" << 0 << false;

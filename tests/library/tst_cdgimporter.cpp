@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QtTest>
 
 #include <QDir>
@@ -301,6 +305,82 @@ private Q_SLOTS:
         QCOMPARE(second.skipped, 4);
         QCOMPARE(second.problems, first.problems);
         QCOMPARE(sql.scalar("SELECT COUNT(*) FROM songs").toInt(), 4);
+    }
+
+    // A scan passes over no file without a word: files whose name, or a folder's on the way, is
+    // no UTF-8 text, and files under a path longer than the system allows, each get a problem
+    // line; control characters in names become spaces.
+    void unreachableFilesAreProblems()
+    {
+        const QString folder = TestSupport::freshFolder();
+        const QString songs = folder + "/songs";
+        // Qt's own removal sees neither kind of file.
+        const auto removeTree = qScopeGuard([&] { QProcess::execute("rm", {"-rf", songs}); });
+        touch(songs, {"Fine - One.mp4", QStringLiteral("Line\nBreak - Tab\tHere.mp4")});
+        const QByteArray raw = QFile::encodeName(songs);
+        auto rawFile = [](const QByteArray &path) {
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, "xxxxxxxxxx", 10), 10);
+            ::close(fd);
+        };
+        rawFile(raw + "/Bad\xff - Name.cdg");
+        rawFile(raw + "/Bad\xff - Name.mp3");
+        rawFile(raw + "/Bad\xfe.mp4");
+        rawFile(raw + "/notes\xff.txt"); // no karaoke file: passed over in silence
+        QCOMPARE(::mkdir((raw + "/disc\xff").constData(), 0755), 0);
+        rawFile(raw + "/disc\xff/Good - Song.mp4");
+        // Folders nested past 4096 bytes, made one step at a time.
+        int fd = ::open(raw.constData(), O_RDONLY | O_DIRECTORY);
+        QString deep = songs;
+        for (int i = 0; i < 18; ++i) {
+            const QByteArray name(250, char('a' + i));
+            QCOMPARE(::mkdirat(fd, name.constData(), 0755), 0);
+            const int child = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            fd = child;
+            deep += '/' + QString::fromLatin1(name);
+        }
+        const int song = ::openat(fd, "Deep - Song.mp4", O_WRONLY | O_CREAT, 0644);
+        QVERIFY(song >= 0);
+        ::close(song);
+        ::close(fd);
+
+        Database db;
+        QVERIFY(db.open(folder + "/tunemill.db"));
+        CdgImporter importer(&db);
+        ImportResult result;
+        {
+            CdgImporter::ScanSession session(importer);
+            const QMap<QString, QStringList> dirs = session.scanFolder(songs);
+            for (auto it = dirs.cbegin(); it != dirs.cend(); ++it) {
+                QStringList files = it.value();
+                files.sort();
+                importer.importFolderFiles(files, pattern(" - ", {"artist", "title"}), result);
+            }
+            session.finish(result);
+        }
+        const QString badName = QStringLiteral(": the name of this file, or of a folder on its way, is not valid "
+                                               "text (UTF-8), so the file can't be read; rename it to import it.");
+        const QString tooLong = QStringLiteral(": the path is longer than the system allows, so the file can't be "
+                                               "read; move it to a shorter path to import it.");
+        QStringList problems = result.problems;
+        problems.sort();
+        QStringList expected{songs + QStringLiteral("/Bad\uFFFD - Name.cdg") + badName,
+                                        songs + QStringLiteral("/Bad\uFFFD.mp4") + badName,
+                                        songs + QStringLiteral("/disc\uFFFD/Good - Song.mp4") + badName,
+                                        deep + "/Deep - Song.mp4" + tooLong};
+        expected.sort();
+        QCOMPARE(problems, expected);
+        QCOMPARE(result.imported, 2);
+        SqlFixture sql(folder + "/tunemill.db");
+        QCOMPARE(sql.rows("SELECT artist, title FROM songs ORDER BY artist"),
+                 (QList<QVariantList>{{"Fine", "One"}, {"Line Break", "Tab Here"}}));
+
+        // A path that long picked by hand is refused the same way.
+        const ImportResult picked = importer.importFiles({deep + "/Deep - Song.mp4"});
+        QCOMPARE(picked.problems, QStringList{deep + "/Deep - Song.mp4" + tooLong});
+        QCOMPARE(picked.imported, 0);
     }
 
     // One session over a whole scan reads the library's paths once and remembers new files at

@@ -327,6 +327,8 @@ private Q_SLOTS:
                                        << QStringList{"Ana"};
         QTest::newRow("NUL in the name") << QJsonObject{{"name", QString::fromUtf16(u"M\u0000o", 3)}} << false
                                          << error("Please enter a name.") << QStringList{"Ana"};
+        QTest::newRow("only invisible characters") << QJsonObject{{"name", QStringLiteral(" \uFEFF\u200B\u3164 ")}}
+                                                   << false << error("Please enter a name.") << QStringList{"Ana"};
         QTest::newRow("database refuses") << QJsonObject{{"name", "Mo"}} << true << error("Couldn't add that singer.")
                                           << QStringList{"Ana"};
     }
@@ -634,6 +636,7 @@ private Q_SLOTS:
         QTest::newRow("reply") << "ok" << ok();
         QTest::newRow("blank message") << "blank" << error("Please type a reply.");
         QTest::newRow("control character") << "control" << error("Please type a reply.");
+        QTest::newRow("only invisible characters") << "invisible" << error("Please type a reply.");
         QTest::newRow("no account") << "no account" << error("Please type a reply.");
         QTest::newRow("account that does not exist") << "missing account" << error("Couldn't send that reply.");
     }
@@ -647,6 +650,8 @@ private Q_SLOTS:
             body.insert(QStringLiteral("message"), QStringLiteral("   "));
         if (situation == QLatin1String("control"))
             body.insert(QStringLiteral("message"), QStringLiteral("On\u0007it"));
+        if (situation == QLatin1String("invisible"))
+            body.insert(QStringLiteral("message"), QStringLiteral("\uFEFF\u200D\uFE0F"));
         if (situation == QLatin1String("no account"))
             body.remove(QStringLiteral("accountId"));
         if (situation == QLatin1String("missing account"))

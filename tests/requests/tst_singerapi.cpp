@@ -162,6 +162,13 @@ private Q_SLOTS:
         QTest::newRow("41 characters") << json(body({{"singerName", forty + "n"}, {"songId", 3}}))
                                        << error(nameText) << QVariantList{};
         QTest::newRow("blank name") << json(body({{"singerName", "   "}, {"songId", 3}})) << error(nameText) << QVariantList{};
+        QTest::newRow("only U+FEFF") << QByteArray(R"({"singerName":"\ufeff","songId":3})")
+                                     << error(nameText) << QVariantList{};
+        QTest::newRow("only invisible characters")
+            << json(body({{"singerName", QStringLiteral("\u200B\u2060\u00AD\uFE0F\U000E0041")}, {"songId", 3}}))
+            << error(nameText) << QVariantList{};
+        QTest::newRow("leading U+FEFF kept") << QByteArray(R"({"singerName":"\ufeffZed","songId":3})")
+                                             << success() << QVariantList{QStringLiteral("\uFEFFZed"), 3, 0};
         QTest::newRow("name not text") << json(body({{"singerName", 5}, {"songId", 3}})) << error(nameText) << QVariantList{};
         QTest::newRow("no song id") << json(body({{"singerName", "Ann"}})) << error(notFound) << QVariantList{};
         QTest::newRow("song id 0") << json(body({{"singerName", "Ann"}, {"songId", 0}})) << error(notFound) << QVariantList{};
@@ -263,8 +270,8 @@ private Q_SLOTS:
                                 {"displayName", form.value("displayName").toString().trimmed()}}));
     }
 
-    // Outside text holding control characters or broken UTF-16 is refused with the route's own
-    // refusal and stores nothing; chat keeps its line breaks.
+    // Outside text holding control characters or broken UTF-16, or showing nothing at all, is
+    // refused with the route's own refusal and stores nothing; chat keeps its line breaks.
     void controlCharactersAreRefused_data()
     {
         QTest::addColumn<QByteArray>("path");
@@ -288,6 +295,8 @@ private Q_SLOTS:
         QTest::newRow("lone high surrogate") << reg << form("new@example.com", R"(Ne\ud800w)") << badName;
         QTest::newRow("lone low surrogate") << reg << form("new@example.com", R"(New\udc00)") << badName;
         QTest::newRow("C1 control") << reg << form("new@example.com", R"(Ne\u0085w)") << badName;
+        QTest::newRow("display name of invisible characters") << reg << form("new@example.com", R"(\ufeff\u3164\u200b)")
+                                                              << badName;
         QTest::newRow("paired surrogates") << reg << form("new@example.com", R"(Ne\ud83c\udfa4w)") << QString();
         QTest::newRow("NUL in a singer name") << QByteArray("/api/requests")
                                               << QByteArray(R"({"singerName":"A\u0000nn","songId":1})") << badSinger;
@@ -299,6 +308,8 @@ private Q_SLOTS:
                                           << QByteArray(R"({"token":"%TOKEN%","message":"hi\u0007"})") << emptyChat;
         QTest::newRow("chat with a lone surrogate") << QByteArray("/api/chat/send")
                                                     << QByteArray(R"({"token":"%TOKEN%","message":"hi\ud800"})") << emptyChat;
+        QTest::newRow("chat of invisible characters") << QByteArray("/api/chat/send")
+                                                      << QByteArray(R"({"token":"%TOKEN%","message":"\ufeff\u200b\u2063"})") << emptyChat;
         QTest::newRow("chat with line breaks") << QByteArray("/api/chat/send")
                                                << QByteArray(R"({"token":"%TOKEN%","message":"one\r\ntwo\nthree"})") << QString();
     }

@@ -26,6 +26,8 @@
 #include "ui/MainWindow.h"
 #include "ui/MainWindowForm.h"
 #include "support/LogCapture.h"
+#include "support/ModalScript.h"
+#include "support/SqlFixture.h"
 #include "support/TestMain.h"
 
 using MainWindowFixture::answerNextModal;
@@ -268,6 +270,50 @@ private Q_SLOTS:
         menu->close();
         QTRY_VERIFY(!menu->isVisible());
         QVERIFY(shownInStatusBar(window, lasting));
+    }
+
+    // A damaged library, or one a newer version made, is explained to the host and left as it is.
+    void libraryFileRefused_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: a library of a newer version
+        QTest::addColumn<QString>("told");
+        QTest::newRow("damaged") << QByteArray(8192, char(0x5a)) << "is damaged";
+        QTest::newRow("newer version") << QByteArray() << "was made by a newer version of Tunemill";
+    }
+    void libraryFileRefused()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, told);
+        const QString folder = freshStart();
+        const QString path = folder + QStringLiteral("/tunemill.db");
+        if (content.isEmpty()) {
+            TestSupport::SqlFixture sql(path);
+            QVERIFY(sql.exec("CREATE TABLE songs (id INTEGER PRIMARY KEY, title TEXT)"));
+            QVERIFY(sql.exec(QStringLiteral("PRAGMA user_version = %1").arg(Database::libraryVersion + 1)));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        TestSupport::ModalScript script;
+        script.then(TestSupport::acceptDialog());
+        MainWindow window(inFolder(folder));
+        QCOMPARE(script.pending(), 0);
+        QCOMPARE(script.titles, QStringList{"Song Library Not Opened"});
+        QVERIFY(script.seen.value(0).contains(told));
+        QVERIFY(script.seen.value(0).contains(QDir::toNativeSeparators(path)));
+        QVERIFY(script.seen.value(0).contains("keep a copy", Qt::CaseInsensitive));
+        QCOMPARE(window.libraryStatus(),
+                 QStringLiteral("Database failed to open at %1 - check the log for details.").arg(path));
+        QVERIFY(!window.songDatabase()->isOpen());
+        for (QAction *action : std::as_const(window.intakeActions))
+            QVERIFY(!action->isEnabled());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == before);
     }
 
     void libraryKeptClosed()

@@ -658,7 +658,7 @@ private Q_SLOTS:
         QVERIFY(!incoming->isVisible());
         QVERIFY(window.incomingRequestsFlashTimer->isActive());
         QVERIFY(window.incomingChatFlashTimer->isActive());
-        const QString flash = QStringLiteral("background-color: #f5c518; font-weight: bold;");
+        const QString flash = QStringLiteral("background-color: #f5c518; color: black; font-weight: bold;");
         QTRY_COMPARE_WITH_TIMEOUT(window.incomingRequestsButton->styleSheet(), flash, 3000);
         QTRY_COMPARE_WITH_TIMEOUT(window.incomingChatButton->styleSheet(), flash, 3000);
     }
