@@ -11,6 +11,7 @@
 
 #include "db/Database.h"
 #include "library/ImportPatternDialog.h"
+#include "widgets/ListSelection.h"
 #include "widgets/PlainMessageBox.h"
 
 namespace {
@@ -98,7 +99,7 @@ void SongFoldersDialog::refreshList()
 
 std::optional<SongFolder> SongFoldersDialog::selectedFolder()
 {
-    const QListWidgetItem *item = folderList->currentItem();
+    const QListWidgetItem *item = ListSelection::selectedItem(folderList);
     if (!item)
         return std::nullopt;
     const int id = item->data(Qt::UserRole).toInt();
@@ -110,7 +111,7 @@ std::optional<SongFolder> SongFoldersDialog::selectedFolder()
 
 bool SongFoldersDialog::warnIfNoSelection()
 {
-    if (folderList->currentItem())
+    if (ListSelection::selectedItem(folderList))
         return false;
     PlainMessageBox::information(this, tr("No Folder Selected"), tr("Select a folder from the list first."));
     return true;
