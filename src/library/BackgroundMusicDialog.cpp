@@ -23,6 +23,7 @@
 #include "library/BackgroundMusicImporter.h"
 #include "library/ImportResultDialog.h"
 #include "music/BackgroundMusicController.h"
+#include "widgets/ListSelection.h"
 
 namespace {
 
@@ -227,7 +228,7 @@ void BackgroundMusicDialog::onAddFolder()
 
 void BackgroundMusicDialog::onRemoveFolder()
 {
-    QListWidgetItem *item = foldersList->currentItem();
+    QListWidgetItem *item = ListSelection::selectedItem(foldersList);
     if (!item)
         return;
     database->removeBackgroundMusicFolder(item->data(Qt::UserRole).toInt());
@@ -237,7 +238,7 @@ void BackgroundMusicDialog::onRemoveFolder()
 
 void BackgroundMusicDialog::onRemoveTrack()
 {
-    QListWidgetItem *item = playlistList->currentItem();
+    QListWidgetItem *item = ListSelection::selectedItem(playlistList);
     if (!item)
         return;
     database->deleteSong(item->data(Qt::UserRole).toInt());
