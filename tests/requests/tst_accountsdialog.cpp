@@ -195,6 +195,32 @@ private slots:
         QCOMPARE(v.list->item(0)->text(), QStringLiteral("Ann (a@x.org)"));
     }
 
+    // Tabbing into the list makes its first account current without selecting it: no button
+    // acts on an account the host never picked. A click picks it.
+    void buttonsWaitForASelectedAccount()
+    {
+        const int id = account("a@x.org", "Ann");
+        account("b@x.org", "Bea");
+        AccountsDialog dialog(&lib->db);
+        View v(dialog);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        v.list->setFocus(Qt::TabFocusReason);
+        QCOMPARE(v.list->currentRow(), 0);
+        QVERIFY(v.list->selectedItems().isEmpty());
+        for (QPushButton *b : {v.reset, v.mute, v.remove})
+            QVERIFY(!b->isEnabled());
+        v.mute->click();
+        QVERIFY(!lib->db.findAccountById(id)->muted);
+
+        QTest::mouseClick(v.list->viewport(), Qt::LeftButton, {}, v.list->visualItemRect(v.list->item(0)).center());
+        for (QPushButton *b : {v.reset, v.mute, v.remove})
+            QVERIFY(b->isEnabled());
+        v.mute->click();
+        QVERIFY(lib->db.findAccountById(id)->muted);
+        QCOMPARE(v.list->selectedItems().value(0), v.list->item(0));
+    }
+
     void failedMuteWarns()
     {
         const int id = account("a@x.org", "Ann");
