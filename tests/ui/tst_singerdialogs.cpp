@@ -187,6 +187,32 @@ private slots:
         QCOMPARE(lib->db.activeRotation().size(), 3);
     }
 
+    // Tabbing into the list makes its first regular current without selecting it: nobody is
+    // added, edited or removed until the host selects a row.
+    void buttonsWaitForASelectedRegular()
+    {
+        const int cy = regular("Cy");
+        regular("Dee");
+        RegularsDialog dialog(&lib->db, {});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        View v = view(dialog);
+        v.list->setFocus(Qt::TabFocusReason);
+        QCOMPARE(v.list->currentRow(), 0);
+        QVERIFY(v.list->selectedItems().isEmpty());
+        for (QPushButton *b : {v.add, v.edit, v.remove})
+            QVERIFY(!b->isEnabled());
+        v.add->click();
+        QVERIFY(lib->db.activeRotation().isEmpty());
+
+        QTest::mouseClick(v.list->viewport(), Qt::LeftButton, {}, v.list->visualItemRect(v.list->item(0)).center());
+        for (QPushButton *b : {v.add, v.edit, v.remove})
+            QVERIFY(b->isEnabled());
+        v.add->click();
+        QCOMPARE(lib->db.activeRotation().size(), 1);
+        QCOMPARE(lib->db.activeRotation().first().singerId, cy);
+    }
+
     void refusedAddShowsTheWarning()
     {
         regular("Cy");
