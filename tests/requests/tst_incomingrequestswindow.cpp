@@ -396,6 +396,52 @@ private slots:
         QCOMPARE(v.conversation->text(), QStringLiteral("Ann"));
     }
 
+    // Tabbing into a list makes its first row current without selecting it: no request is
+    // queued or declined, no reply sent, nobody muted until the host selects a row.
+    void actsOnlyOnTheSelectedRow_data()
+    {
+        QTest::addColumn<bool>("requestRow");
+        QTest::newRow("request") << true;
+        QTest::newRow("chat thread") << false;
+    }
+
+    void actsOnlyOnTheSelectedRow()
+    {
+        QFETCH(bool, requestRow);
+        const int ann = account("Ann");
+        message(ann, "hi", false, 100);
+        request("Ann");
+        request("Bob");
+        open();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QListWidget *list = requestRow ? v.requests : v.threads;
+        const QList<QPushButton *> buttons =
+            requestRow ? QList<QPushButton *>{v.add, v.decline} : QList<QPushButton *>{v.send, v.mute};
+        list->setFocus(Qt::TabFocusReason);
+        QCOMPARE(list->currentRow(), 0);
+        QVERIFY(list->selectedItems().isEmpty());
+        for (QPushButton *b : buttons)
+            QVERIFY(!b->isEnabled());
+        QVERIFY(!(requestRow ? static_cast<QWidget *>(v.singer) : v.reply)->isEnabled());
+        v.reply->setText(QStringLiteral("on it"));
+        Q_EMIT v.reply->returnPressed();
+        QCOMPARE(lib->db.chatThreadForAccount(ann).size(), 1);
+
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        for (QPushButton *b : buttons)
+            QVERIFY(b->isEnabled());
+        if (requestRow) {
+            QCOMPARE(v.hint->text(), QStringLiteral("Requested by: Ann"));
+            v.decline->click();
+            QCOMPARE(rowTexts(v.requests), QStringList{"Bob - Queen - Song Bob"});
+        } else {
+            QCOMPARE(v.conversation->text(), QStringLiteral("Ann"));
+            Q_EMIT v.reply->returnPressed();
+            QCOMPARE(lib->db.chatThreadForAccount(ann).size(), 2);
+        }
+    }
+
     void deletedAccountShowsUnknownSinger()
     {
         const int ann = account("Ann");
