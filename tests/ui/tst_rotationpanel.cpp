@@ -281,6 +281,40 @@ private slots:
         QCOMPARE(rowTexts(history), (QStringList{"Artist - H2", "Artist - H1"}));
     }
 
+    // Tabbing into the queue or the history makes its first song current without selecting it:
+    // Remove and the arrows leave it alone until the host selects a song.
+    void songButtonsActOnlyOnTheSelectedSong_data()
+    {
+        QTest::addColumn<bool>("historyTab");
+        QTest::newRow("queue") << false;
+        QTest::newRow("history") << true;
+    }
+
+    void songButtonsActOnlyOnTheSelectedSong()
+    {
+        QFETCH(bool, historyTab);
+        singers({"Ann"});
+        const int ann = singerIdAt(0);
+        for (const char *title : {"A", "B"})
+            queued(ann, song(title), historyTab);
+        panel->refresh();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        pick(0);
+        QListWidget *list = historyTab ? history : queue;
+        tabs->setCurrentWidget(list);
+        list->setFocus(Qt::TabFocusReason);
+        QCOMPARE(list->currentRow(), 0);
+        QVERIFY(list->selectedItems().isEmpty());
+        button("\u25BC", 1)->click();
+        removeSong()->click();
+        QCOMPARE(lib->db.singerQueue(ann).size(), 2);
+        QCOMPARE(rowTexts(list), (QStringList{"Artist - A", "Artist - B"}));
+
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        removeSong()->click();
+        QCOMPARE(rowTexts(list), QStringList{"Artist - B"});
+    }
+
     void historyTabButtonsFollowItsRows()
     {
         singers({"Ann"});
