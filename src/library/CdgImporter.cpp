@@ -231,6 +231,7 @@ void CdgImporter::settleCommits(ImportResult &result)
             knownPaths.remove(path);
         if (!uncommittedPaths.isEmpty()) {
             result.imported -= int(uncommittedPaths.size());
+            notSaved += int(uncommittedPaths.size());
             result.problems.append(
                 QStringLiteral("%1 song(s) could not be saved to the library, so they were not imported: %2")
                     .arg(uncommittedPaths.size())
@@ -330,6 +331,7 @@ void CdgImporter::addSong(Song song, const QString &namedPath, const ImportPatte
             uncommittedPaths.append(namedPath);
         ++result.imported;
     } else {
+        ++notSaved;
         result.problems.append(QStringLiteral("%1: failed to add to the database.").arg(info.fileName()));
     }
 }

@@ -212,7 +212,7 @@ void MainWindow::scanSongFolder(const SongFolder &folder, bool force, CdgImporte
         if (dialog)
             dialog->close();
         if (!cancelled)
-            folderScanTimes.insert(it.key(), modified);
+            scanTimesToConfirm.insert(it.key(), modified);
         delete dialog;
     }
     session.finish(result);
@@ -233,6 +233,15 @@ ImportResult MainWindow::scanFolders(const QList<SongFolder> &folders, bool forc
         }
         session.finish(result);
     }
+    // A directory counts as read only when its songs were saved: after a loss every directory
+    // of the run is read again next time.
+    for (auto it = scanTimesToConfirm.constBegin(); it != scanTimesToConfirm.constEnd(); ++it) {
+        if (importer.songsNotSaved() == 0)
+            folderScanTimes.insert(it.key(), it.value());
+        else
+            folderScanTimes.remove(it.key());
+    }
+    scanTimesToConfirm.clear();
     scanRunning = false;
     result.cancelled = cancelled;
     refreshLibrary();

@@ -14,6 +14,7 @@
 #include "core/SettingsKeys.h"
 #include "db/Database.h"
 #include "ui/MainWindow.h"
+#include "support/FileSizeLimit.h"
 #include "support/SqlFixture.h"
 #include "support/TestMain.h"
 
@@ -152,6 +153,57 @@ private Q_SLOTS:
         window.onScanForNewSongs();
         QTRY_COMPARE(recorder.boxes.size(), 1);
         QCOMPARE(recorder.boxes.at(0).title, QStringLiteral("Scan Complete"));
+        QCOMPARE(songTitles(window.songDatabase()).size(), 3);
+    }
+
+    // A directory counts as read only while its songs are in the library: songs a full disk
+    // kept from being saved, or that the host removed, come back with the next scan.
+    void lostSongsAreReadAgain_data()
+    {
+        QTest::addColumn<QString>("loss");
+        QTest::newRow("failed save") << "save";
+        QTest::newRow("remove all songs") << "remove all";
+        QTest::newRow("delete one song") << "delete";
+    }
+
+    void lostSongsAreReadAgain()
+    {
+        QFETCH(QString, loss);
+        MainWindow window(inFolder(freshStart()));
+        const QString songs = TestSupport::freshFolder(QStringLiteral("songs"));
+        writeSongs(songs, 1, 3);
+        addSongFolder(window.songDatabase(), songs, false);
+        BoxRecorder recorder([](QMessageBox *box) {
+            for (QAbstractButton *b : box->buttons()) {
+                if (b->text() == QStringLiteral("Remove from Library Only"))
+                    return b->click();
+            }
+            box->button(QMessageBox::Ok)->click();
+        });
+        if (loss == "save") {
+            TestSupport::SqlFixture(window.databasePath).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            TestSupport::FileSizeLimit full(1024);
+            QVERIFY(full.active());
+            window.onScanForNewSongs();
+            QTRY_COMPARE(recorder.boxes.size(), 1);
+            QCOMPARE(recorder.boxes.at(0).title, QStringLiteral("Scan Complete"));
+        } else {
+            window.onScanForNewSongs();
+            QTRY_COMPARE(recorder.boxes.size(), 1);
+            if (loss == "remove all") {
+                window.onRemoveAllSongsClicked();
+            } else {
+                for (const Song &song : window.songDatabase()->allSongs())
+                    window.deleteSong(song);
+            }
+            QTRY_COMPARE(recorder.boxes.size(), loss == "remove all" ? 2 : 4);
+        }
+        QVERIFY(songTitles(window.songDatabase()).isEmpty());
+
+        const qsizetype before = recorder.boxes.size();
+        window.onScanForNewSongs();
+        QTRY_COMPARE(recorder.boxes.size(), before + 1);
+        QCOMPARE(recorder.boxes.last().text, QStringLiteral("Imported 3 song(s)."));
         QCOMPARE(songTitles(window.songDatabase()).size(), 3);
     }
 
