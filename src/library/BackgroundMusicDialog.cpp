@@ -24,6 +24,7 @@
 #include "library/ImportResultDialog.h"
 #include "music/BackgroundMusicController.h"
 #include "widgets/ListSelection.h"
+#include "widgets/PickerFolder.h"
 
 namespace {
 
@@ -200,17 +201,23 @@ void BackgroundMusicDialog::importAndReport(const QList<QString> &files)
 void BackgroundMusicDialog::onAddFiles()
 {
     const QStringList files = QFileDialog::getOpenFileNames(
-        this, tr("Add Background Music Files"), QString(),
+        this, tr("Add Background Music Files"),
+        PickerFolder::startFolder(SettingsKeys::pickerBackgroundMusicFilesFolder, QStandardPaths::MusicLocation),
         tr("Audio Files (*.mp3 *.wav *.flac *.m4a *.ogg *.aac *.wma)"));
+    if (!files.isEmpty())
+        PickerFolder::rememberPick(SettingsKeys::pickerBackgroundMusicFilesFolder, files.first());
     importAndReport(files);
 }
 
 void BackgroundMusicDialog::onAddFolder()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, tr("Select Background Music Folder"), QString(),
-                                                             QFileDialog::ShowDirsOnly);
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, tr("Select Background Music Folder"),
+        PickerFolder::startFolder(SettingsKeys::pickerBackgroundMusicFolderFolder, QStandardPaths::MusicLocation),
+        QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return;
+    PickerFolder::rememberPick(SettingsKeys::pickerBackgroundMusicFolderFolder, folder);
     if (!database->addBackgroundMusicFolder(folder)) {
         QMessageBox::warning(this, tr("Couldn't Add Folder"),
                              tr("That folder couldn't be added - check the log for details."));

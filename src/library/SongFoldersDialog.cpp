@@ -9,9 +9,11 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "core/SettingsKeys.h"
 #include "db/Database.h"
 #include "library/ImportPatternDialog.h"
 #include "widgets/ListSelection.h"
+#include "widgets/PickerFolder.h"
 #include "widgets/PlainMessageBox.h"
 
 namespace {
@@ -132,10 +134,13 @@ std::optional<int> SongFoldersDialog::askAndSavePattern(const QString &folderPat
 
 void SongFoldersDialog::onAddFolder()
 {
-    const QString path = QFileDialog::getExistingDirectory(this, tr("Select Song Folder"), QString(),
-                                                           QFileDialog::ShowDirsOnly);
+    const QString path = QFileDialog::getExistingDirectory(
+        this, tr("Select Song Folder"),
+        PickerFolder::startFolder(SettingsKeys::pickerSongFolderFolder, QStandardPaths::MusicLocation),
+        QFileDialog::ShowDirsOnly);
     if (path.isEmpty())
         return;
+    PickerFolder::rememberPick(SettingsKeys::pickerSongFolderFolder, path);
     const std::optional<int> patternId = askAndSavePattern(path, std::nullopt);
     if (!patternId)
         return;

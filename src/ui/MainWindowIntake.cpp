@@ -25,6 +25,7 @@
 #include "library/FolderReachabilityGuard.h"
 #include "library/ImportResultDialog.h"
 #include "widgets/PlainMessageBox.h"
+#include "widgets/PickerFolder.h"
 #include "library/SongFoldersDialog.h"
 
 namespace {
@@ -131,10 +132,13 @@ void MainWindow::onImportSongs()
         PlainMessageBox::warning(this, tr("Database Not Available"), noDatabaseText());
         return;
     }
-    const QStringList files = QFileDialog::getOpenFileNames(this, tr("Import Karaoke Files"), QString(),
-                                                            tr("Karaoke Files (*.cdg *.zip *.mp4)"));
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, tr("Import Karaoke Files"),
+        PickerFolder::startFolder(SettingsKeys::pickerImportSongsFolder, QStandardPaths::MusicLocation),
+        tr("Karaoke Files (*.cdg *.zip *.mp4)"));
     if (files.isEmpty())
         return;
+    PickerFolder::rememberPick(SettingsKeys::pickerImportSongsFolder, files.first());
     if (scanRunning) {
         runAfterScan.append([this, files] { importPickedFiles(files); });
         return;

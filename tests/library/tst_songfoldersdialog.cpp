@@ -1,6 +1,10 @@
 #include <QtTest>
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
@@ -129,6 +133,37 @@ private Q_SLOTS:
         QVERIFY(!folders.at(0).continuousMonitoring);
         QCOMPARE(f.lib.db.findImportPatternById(folders.at(0).patternId)->name, QStringLiteral("Fresh"));
         QCOMPARE(rowTexts(dialog.findChild<QListWidget *>()), QStringList{folder + "   [Pattern: Fresh]"});
+    }
+
+    // The folder picker opens in the Music folder at first, then beside the folder picked last.
+    void folderPickerOpensWhereTheHostLooks()
+    {
+        QSettings().clear();
+        Folders f;
+        QVERIFY(f.open());
+        const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+        QVERIFY(QDir().mkpath(music));
+        const QString picked = TestSupport::freshFolder("beside") + "/pop";
+        QVERIFY(QDir().mkpath(picked));
+        SongFoldersDialog dialog(&f.lib.db);
+        QStringList opened;
+        const auto noteWhereItOpened = [&opened](ModalScript::Step then) {
+            return [&opened, then](QWidget *w) {
+                if (auto *picker = qobject_cast<QFileDialog *>(w))
+                    opened.append(picker->directory().absolutePath());
+                then(w);
+            };
+        };
+        ModalScript script;
+        script.then(noteWhereItOpened(ModalScript::chooseFile(picked)))
+            .then(answerPattern("Pop", "Apply to This Folder"));
+        clickButton(&dialog, "Add Folder...");
+        QTRY_VERIFY(script.done());
+        script.then(noteWhereItOpened(ModalScript::cancel()));
+        clickButton(&dialog, "Add Folder...");
+        QTRY_VERIFY(script.done());
+        QCOMPARE(opened, (QStringList{music, QFileInfo(picked).absolutePath()}));
+        QCOMPARE(f.lib.db.allSongFolders().size(), 1);
     }
 
     void cancelledFolderChoiceStoresNothing()
