@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "core/LibraryRecords.h"
+#include "library/BulkCommitLedger.h"
 #include "library/ImportResult.h"
 
 class Database;
@@ -130,8 +131,6 @@ private:
     QString walkedDir;
     QString walkedAbsoluteDir;
     // The paths added since the last bulk commit the importer saw succeed.
-    QStringList uncommittedPaths;
-    int seenCommits = 0;
-    int seenCommitFailures = 0;
+    BulkCommitLedger commits;
     int notSaved = 0;
 };
