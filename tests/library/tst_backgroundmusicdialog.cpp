@@ -22,6 +22,7 @@
 #include "library/ImportResultDialog.h"
 #include "music/BackgroundMusicController.h"
 #include "support/AudioFixture.h"
+#include "support/ListClicks.h"
 #include "support/TestMain.h"
 
 using TestSupport::makeAudio;
@@ -400,14 +401,12 @@ private Q_SLOTS:
         const auto stored = [&] {
             return playlistRow ? f.library.db.breakMusicSongs().size() : f.library.db.allBackgroundMusicFolders().size();
         };
-        list->setFocus(Qt::TabFocusReason);
-        QCOMPARE(list->currentRow(), 0);
-        QVERIFY(list->selectedItems().isEmpty());
+        QVERIFY(TestSupport::tabInto(list));
         remove->click();
         QCOMPARE(stored(), 2);
         QCOMPARE(list->count(), 2);
 
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        TestSupport::clickRow(list, 0);
         remove->click();
         QCOMPARE(stored(), 1);
         QCOMPARE(itemTexts(list), QStringList{playlistRow ? "Band - B" : "/music/two"});

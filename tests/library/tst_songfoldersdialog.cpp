@@ -13,6 +13,7 @@
 #include "db/LibraryFixture.h"
 #include "library/ImportPatternDialog.h"
 #include "library/SongFoldersDialog.h"
+#include "support/ListClicks.h"
 #include "support/TestMain.h"
 
 namespace {
@@ -337,7 +338,7 @@ private Q_SLOTS:
         QCOMPARE(imports.count() + updates.count() + changed.count(), 0);
         QCOMPARE(f.lib.db.allSongFolders().size(), 2);
 
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        TestSupport::clickRow(list, 0);
         QVERIFY(list->item(0)->isSelected());
         if (button == "Edit Pattern...")
             script.then(answerPattern("Dash", "Apply to This Folder", "+"));

@@ -6,6 +6,7 @@
 
 #include "db/LibraryFixture.h"
 #include "requests/AccountsDialog.h"
+#include "support/ListClicks.h"
 #include "support/ListTexts.h"
 #include "support/ModalScript.h"
 #include "support/TestMain.h"
@@ -205,15 +206,13 @@ private slots:
         View v(dialog);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        v.list->setFocus(Qt::TabFocusReason);
-        QCOMPARE(v.list->currentRow(), 0);
-        QVERIFY(v.list->selectedItems().isEmpty());
+        QVERIFY(TestSupport::tabInto(v.list));
         for (QPushButton *b : {v.reset, v.mute, v.remove})
             QVERIFY(!b->isEnabled());
         v.mute->click();
         QVERIFY(!lib->db.findAccountById(id)->muted);
 
-        QTest::mouseClick(v.list->viewport(), Qt::LeftButton, {}, v.list->visualItemRect(v.list->item(0)).center());
+        TestSupport::clickRow(v.list, 0);
         for (QPushButton *b : {v.reset, v.mute, v.remove})
             QVERIFY(b->isEnabled());
         v.mute->click();

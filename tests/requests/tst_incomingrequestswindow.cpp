@@ -19,6 +19,7 @@
 #include "download/YtdlpPanel.h"
 #include "requests/IncomingRequestsWindow.h"
 #include "requests/RequestServer.h"
+#include "support/ListClicks.h"
 #include "support/ListTexts.h"
 #include "support/ModalScript.h"
 #include "support/TestMain.h"
@@ -476,9 +477,7 @@ private slots:
         QListWidget *list = requestRow ? v.requests : v.threads;
         const QList<QPushButton *> buttons =
             requestRow ? QList<QPushButton *>{v.add, v.decline} : QList<QPushButton *>{v.send, v.mute};
-        list->setFocus(Qt::TabFocusReason);
-        QCOMPARE(list->currentRow(), 0);
-        QVERIFY(list->selectedItems().isEmpty());
+        QVERIFY(TestSupport::tabInto(list));
         for (QPushButton *b : buttons)
             QVERIFY(!b->isEnabled());
         QVERIFY(!(requestRow ? static_cast<QWidget *>(v.singer) : v.reply)->isEnabled());
@@ -486,7 +485,7 @@ private slots:
         Q_EMIT v.reply->returnPressed();
         QCOMPARE(lib->db.chatThreadForAccount(ann).size(), 1);
 
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        TestSupport::clickRow(list, 0);
         for (QPushButton *b : buttons)
             QVERIFY(b->isEnabled());
         if (requestRow) {

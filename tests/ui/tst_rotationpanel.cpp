@@ -8,6 +8,7 @@
 #include <QTabWidget>
 
 #include "db/LibraryFixture.h"
+#include "support/ListClicks.h"
 #include "support/ListTexts.h"
 #include "support/ModalScript.h"
 #include "support/TestMain.h"
@@ -302,15 +303,13 @@ private slots:
         pick(0);
         QListWidget *list = historyTab ? history : queue;
         tabs->setCurrentWidget(list);
-        list->setFocus(Qt::TabFocusReason);
-        QCOMPARE(list->currentRow(), 0);
-        QVERIFY(list->selectedItems().isEmpty());
+        QVERIFY(TestSupport::tabInto(list));
         button("\u25BC", 1)->click();
         removeSong()->click();
         QCOMPARE(lib->db.singerQueue(ann).size(), 2);
         QCOMPARE(rowTexts(list), (QStringList{"Artist - A", "Artist - B"}));
 
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        TestSupport::clickRow(list, 0);
         removeSong()->click();
         QCOMPARE(rowTexts(list), QStringList{"Artist - B"});
     }

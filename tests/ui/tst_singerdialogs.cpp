@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include "db/LibraryFixture.h"
+#include "support/ListClicks.h"
 #include "support/ListTexts.h"
 #include "support/ModalScript.h"
 #include "support/TestMain.h"
@@ -197,15 +198,13 @@ private slots:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         View v = view(dialog);
-        v.list->setFocus(Qt::TabFocusReason);
-        QCOMPARE(v.list->currentRow(), 0);
-        QVERIFY(v.list->selectedItems().isEmpty());
+        QVERIFY(TestSupport::tabInto(v.list));
         for (QPushButton *b : {v.add, v.edit, v.remove})
             QVERIFY(!b->isEnabled());
         v.add->click();
         QVERIFY(lib->db.activeRotation().isEmpty());
 
-        QTest::mouseClick(v.list->viewport(), Qt::LeftButton, {}, v.list->visualItemRect(v.list->item(0)).center());
+        TestSupport::clickRow(v.list, 0);
         for (QPushButton *b : {v.add, v.edit, v.remove})
             QVERIFY(b->isEnabled());
         v.add->click();
