@@ -111,6 +111,9 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
 
     ui->setupUi(this);
     ui->tableViewLibrary->setModel(songTableModel);
+    // From the first rows on, the table is in the order its header shows.
+    songTableModel->sort(ui->tableViewLibrary->horizontalHeader()->sortIndicatorSection(),
+                         ui->tableViewLibrary->horizontalHeader()->sortIndicatorOrder());
     ui->verticalLayout->removeWidget(ui->tableViewLibrary);
 
     rotationPanel = new RotationPanel(database, this);

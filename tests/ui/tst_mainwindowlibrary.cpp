@@ -148,13 +148,14 @@ private Q_SLOTS:
     void sortSurvivesSearchRefreshAndRestart()
     {
         const QString folder = freshStart();
-        const QStringList byTitle{"Apple Love", "Kiwi", "Mango Love", "Zulu Love"};
+        const QStringList byTitle{"Apple Love", "Kiwi", "Mango Love", "Waterloo", "Zulu Love"};
         {
             MainWindow window(inFolder(folder));
             add(window, song("Adele", "Zulu Love", "/k/1.mp4"));
             add(window, song("Bee", "Apple Love", "/k/2.mp4"));
             add(window, song("Cat", "Mango Love", "/k/3.mp4"));
             add(window, song("Dan", "Kiwi", "/k/4.mp4"));
+            add(window, song("abba", "Waterloo", "/k/5.mp4"));
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             QHeaderView *header = window.ui->tableViewLibrary->horizontalHeader();
@@ -162,6 +163,7 @@ private Q_SLOTS:
             QVERIFY(header->isSortIndicatorShown());
             QCOMPARE(header->sortIndicatorSection(), int(SongTableModel::ArtistColumn));
             QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+            QCOMPARE(shownTitles(window), (QStringList{"Waterloo", "Zulu Love", "Apple Love", "Mango Love", "Kiwi"}));
             const QPoint title(header->sectionViewportPosition(SongTableModel::TitleColumn) + 5, header->height() / 2);
             QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, title);
             QCOMPARE(header->sortIndicatorSection(), int(SongTableModel::TitleColumn));
