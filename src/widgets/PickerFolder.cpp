@@ -8,9 +8,13 @@ namespace PickerFolder {
 
 QString startFolder(const char *settingsKey, QStandardPaths::StandardLocation fallback)
 {
-    const QString remembered = QSettings().value(QLatin1String(settingsKey)).toString();
-    if (!remembered.isEmpty() && QFileInfo(remembered).isDir())
-        return remembered;
+    return existingFolder(QSettings().value(QLatin1String(settingsKey)).toString(), fallback);
+}
+
+QString existingFolder(const QString &folder, QStandardPaths::StandardLocation fallback)
+{
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        return folder;
     return standardFolder(fallback);
 }
 

@@ -10,6 +10,8 @@ namespace PickerFolder {
 
 // The folder remembered under `settingsKey` when it still exists, else standardFolder(fallback).
 QString startFolder(const char *settingsKey, QStandardPaths::StandardLocation fallback);
+// `folder` when it exists, else standardFolder(fallback).
+QString existingFolder(const QString &folder, QStandardPaths::StandardLocation fallback);
 // The standard folder of that kind (Music, Pictures) when it exists, else the home folder.
 QString standardFolder(QStandardPaths::StandardLocation location);
 // Remembers under `settingsKey` the folder that holds what the host picked: a file's folder,
