@@ -112,7 +112,8 @@ void BackgroundSettingsDialog::onModeChanged()
 void BackgroundSettingsDialog::onBrowseClicked()
 {
     QString answer;
-    const QString start = path.isEmpty() ? PickerFolder::standardFolder(QStandardPaths::PicturesLocation) : path;
+    const QString start =
+        QFileInfo::exists(path) ? path : PickerFolder::standardFolder(QStandardPaths::PicturesLocation);
     if (folderButton->isChecked()) {
         answer = QFileDialog::getExistingDirectory(this, tr("Choose a Folder of Pictures"), start,
                                                    QFileDialog::ShowDirsOnly);
