@@ -2,9 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileSystemWatcher>
+#include <QLineEdit>
 #include <QSet>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include "BoxRecorder.h"
@@ -205,6 +208,34 @@ private Q_SLOTS:
         QTRY_COMPARE(recorder.boxes.size(), before + 1);
         QCOMPARE(recorder.boxes.last().text, QStringLiteral("Imported 3 song(s)."));
         QCOMPARE(songTitles(window.songDatabase()).size(), 3);
+    }
+
+    // "Import Songs..." opens its picker in the Music folder at first, then where the last
+    // files were picked.
+    void importPickerOpensWhereTheLastFilesWere()
+    {
+        MainWindow window(inFolder(freshStart()));
+        const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+        QVERIFY(QDir().mkpath(music));
+        const QString songs = TestSupport::freshFolder(QStringLiteral("picked"));
+        writeSongs(songs, 1, 1);
+        QStringList opened;
+        BoxRecorder recorder({}, [&opened, songs](QDialog *dialog) {
+            auto *picker = qobject_cast<QFileDialog *>(dialog);
+            if (!picker)
+                return dialog->reject();
+            opened.append(picker->directory().absolutePath());
+            if (opened.size() > 1)
+                return picker->reject();
+            picker->setDirectory(songs);
+            auto *name = picker->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            name->setText(QStringLiteral("Artist 1 - Title 1.cdg"));
+            static_cast<QDialog *>(picker)->accept();
+        });
+        window.onImportSongs();
+        QCOMPARE(songTitles(window.songDatabase()), QStringList{"Title 1"});
+        window.onImportSongs();
+        QCOMPARE(opened, (QStringList{music, songs}));
     }
 
     void singleFolderImportAndUpdate()
