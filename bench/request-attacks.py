@@ -9,12 +9,17 @@ HTTPS and two singer accounts, then prints:
     hello, while 300 silent ones are held open;
   - the median reply time of a wrong PIN for a known e-mail and for an unknown one;
   - the longest event-loop block while eight connections repeat a correct sign-in (from one
-    address, then from eight), and whether a singer signed in before keeps the session.
+    address, then from eight), and whether a singer signed in before keeps the session;
+  - with 2,000 slow connections from 127.0.0.1 (each sent part of a request head, then nothing),
+    the reply time of GET /api/status from 127.0.0.1 and from 127.0.0.2, how many of the slow
+    ones the server still holds, and how many it holds once the head's 10 s are up; once with
+    the open-file limit the program raises itself to, once with a hard limit of 1,024.
 
     ./scripts/build && python3 bench/request-attacks.py
 """
 import json
 import os
+import resource
 import socket
 import ssl
 import statistics
@@ -36,7 +41,7 @@ def free_port():
 
 
 class Server:
-    def __init__(self, work):
+    def __init__(self, work, open_files=None):
         self.https_port = free_port()
         fixture = {
             "settings": {"kjRemote/enabled": True, "kjRemote/httpsPort": self.https_port},
@@ -52,10 +57,13 @@ class Server:
         home = os.path.join(work, "home")
         os.makedirs(home)
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/.config", XDG_DATA_HOME=home + "/.local/share")
+        limit = None
+        if open_files:
+            limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
         self.process = subprocess.Popen(
             [SERVER, "--db", os.path.join(work, "tunemill.db"), "--fixture", os.path.join(work, "fixture.json")],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=open(os.path.join(work, "server.log"), "w"),
-            env=env, text=True)
+            env=env, text=True, preexec_fn=limit)
         self.port = json.loads(self.process.stdout.readline())["port"]
 
     def command(self, obj):
@@ -237,6 +245,60 @@ def sign_in_flood(server, sources, seconds=5.0):
           f"{counts['refused']} refused; longest loop block {block:.0f} ms; earlier singer still signed in: {survives}")
 
 
+def status_time(port, source):
+    started = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0)) as s:
+        s.sendall(b"GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n")
+        status, _ = read_reply(s)
+    return time.monotonic() - started, status
+
+
+def still_open(sockets):
+    """How many of the sockets the server has not closed."""
+    count = 0
+    for s in sockets:
+        try:
+            # A refusal (408) may come before the close.
+            while s.recv(65536, socket.MSG_DONTWAIT):
+                pass
+        except BlockingIOError:
+            count += 1
+        except OSError:
+            pass
+    return count
+
+
+def slow_clients(work, open_files, label, count=2000):
+    server = Server(work, open_files)
+    try:
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < count + 100:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, count + 100), hard))
+        slow = []
+        for _ in range(count):
+            s = socket.create_connection(("127.0.0.1", server.port), source_address=("127.0.0.1", 0))
+            s.sendall(b"GET /api/status HTTP/1.1\r\nX-Slow: a")
+            slow.append(s)
+        time.sleep(0.5)
+        server.loop_block()
+        same = [status_time(server.port, "127.0.0.1") for _ in range(10)]
+        other = [status_time(server.port, "127.0.0.2") for _ in range(10)]
+        block = server.loop_block()
+        held = still_open(slow)
+        time.sleep(11)
+        after = still_open(slow)
+        statuses = {status for _, status in same + other}
+        print(f"  {label}: GET /api/status from 127.0.0.1 median {statistics.median(t for t, _ in same) * 1000:.1f} ms,"
+              f" slowest {max(t for t, _ in same) * 1000:.1f} ms; from 127.0.0.2 median"
+              f" {statistics.median(t for t, _ in other) * 1000:.1f} ms, slowest {max(t for t, _ in other) * 1000:.1f} ms"
+              f" (statuses {sorted(statuses)}); longest loop block {block:.0f} ms; slow ones held {held},"
+              f" after 11 s {after}")
+        for s in slow:
+            s.close()
+    finally:
+        server.quit()
+
+
 def main():
     if not os.access(SERVER, os.X_OK):
         sys.exit("Build first: ./scripts/build")
@@ -251,6 +313,10 @@ def main():
             sign_in_flood(server, [f"127.0.0.{i}" for i in range(2, 10)])
         finally:
             server.quit()
+    print("2,000 slow connections from one address")
+    for open_files, label in ((None, "open-file limit raised to the hard limit"), (1024, "hard limit 1,024")):
+        with tempfile.TemporaryDirectory() as work:
+            slow_clients(work, open_files, label)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include "core/Logging.h"
 #include "platform/AllocatorArenas.h"
 #include "platform/ExecutableFolder.h"
+#include "platform/OpenFileLimit.h"
 #include "playback/KaraokeZipPack.h"
 #include "ui/MainWindow.h"
 #include "widgets/PlainMessageBox.h"
@@ -23,6 +24,7 @@ int main(int argc, char **argv)
 {
     // Before any thread exists: every song's streaming threads share these heaps.
     AllocatorArenas::limit(2);
+    OpenFileLimit::raiseToHardLimit();
     ProgramStartup::pointGStreamerAtBundledPlugins(ExecutableFolder::path());
     gst_init(&argc, &argv);
     QApplication app(argc, argv);
@@ -52,8 +54,8 @@ int main(int argc, char **argv)
         spdlog::error("[Main] {}", folderError);
     spdlog::info("[Main] Tunemill {} starting", ProgramStartup::programVersion);
 
-    std::unique_ptr<QLockFile> lock = ProgramStartup::takeInstanceLock(dataFolder);
-    if (!lock) {
+    ProgramStartup::InstanceLock instance = ProgramStartup::takeInstanceLock(dataFolder);
+    if (instance.outcome == ProgramStartup::InstanceLock::Outcome::HeldByAnotherCopy) {
         spdlog::warn("[Main] Another copy of Tunemill is already running - exiting");
         QMessageBox::information(nullptr, QStringLiteral("Tunemill"),
                                  QCoreApplication::translate("Main",
@@ -63,6 +65,12 @@ int main(int argc, char **argv)
                                  QMessageBox::Ok, QMessageBox::NoButton);
         return 0;
     }
+    if (instance.outcome == ProgramStartup::InstanceLock::Outcome::CannotWrite) {
+        spdlog::error("[Main] Couldn't make or write the data folder {} - exiting: {}", instance.folder, instance.reason);
+        PlainMessageBox::warning(nullptr, QStringLiteral("Tunemill"), ProgramStartup::cannotWriteLockMessage(instance));
+        return 1;
+    }
+    std::unique_ptr<QLockFile> lock = std::move(instance.lock);
 
     ProgramStartup::chooseTlsBackend();
     KaraokeZipPack::sweepLeftoverTempFiles();

@@ -87,7 +87,7 @@ ImportPatternDialog::ImportPatternDialog(const QString &folderPath, const QList<
     layout->addLayout(form);
 
     auto *example = new QLabel(tr("Example: Artist-Title-SongID.cdg"), this);
-    example->setStyleSheet(QStringLiteral("color: gray;"));
+    example->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(example);
 
     auto *buttons = new QDialogButtonBox(this);

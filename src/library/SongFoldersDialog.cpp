@@ -21,7 +21,7 @@ namespace {
 QLabel *grayLabel(const QString &text, QWidget *parent, bool wrap)
 {
     auto *label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("color: gray;"));
+    label->setForegroundRole(QPalette::PlaceholderText);
     label->setWordWrap(wrap);
     return label;
 }

@@ -4,8 +4,11 @@
 #include <vector>
 
 #include <QColor>
+#include <QGuiApplication>
+#include <QPalette>
 
 #include "core/PlaybackTime.h"
+#include "widgets/ReadableColour.h"
 
 namespace {
 
@@ -38,6 +41,15 @@ QString displayText(const SongListItem &s, int column)
     }
 }
 
+// Red, as near as it can be while readable on the table's rows in the look now shown.
+QColor badSongColour()
+{
+    const QPalette palette = QGuiApplication::palette();
+    return ReadableColour::firstReadable(QColor(Qt::red), palette.color(QPalette::Text),
+                                         {palette.color(QPalette::Base), palette.color(QPalette::AlternateBase)},
+                                         ReadableColour::text);
+}
+
 } // namespace
 
 SongTableModel::SongTableModel(QObject *parent) : QAbstractTableModel(parent) {}
@@ -58,7 +70,7 @@ QVariant SongTableModel::data(const QModelIndex &index, int role) const
         return QVariant();
     const SongListItem &s = songs.at(index.row());
     if (role == Qt::ForegroundRole)
-        return s.isBad ? QVariant(QColor(Qt::red)) : QVariant();
+        return s.isBad ? QVariant(badSongColour()) : QVariant();
     if (role != Qt::DisplayRole || index.column() < 0 || index.column() >= ColumnCount)
         return QVariant();
     return displayText(s, index.column());

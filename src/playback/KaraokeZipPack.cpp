@@ -1,11 +1,17 @@
 #include "playback/KaraokeZipPack.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
+#include <QStorageInfo>
+#include <QThread>
 #include <QUuid>
 
 #include <zip.h>
@@ -28,6 +34,9 @@ using EntryStream = std::unique_ptr<zip_file_t, EntryCloser>;
 // Names are listed and looked up with the same flags, so a name that inspect() reported is
 // always found again by the extract functions.
 constexpr zip_flags_t nameFlags = 0;
+
+quint64 audioLimit = maxAudioBytes;
+qint64 assumedFreeBytes = -1;
 
 QString couldNotOpenText()
 {
@@ -82,7 +91,45 @@ bool readEntry(zip_t *archive, zip_uint64_t index, Sink &&sink)
     }
 }
 
+// Runs `work` on a thread of its own while this thread's event loop keeps running. When the
+// application quits meanwhile, `stop` is raised and the work is waited for; the answer is then
+// false.
+bool runBesideEventLoop(const std::function<bool(const std::atomic<bool> &stop)> &work)
+{
+    std::atomic<bool> stop{false};
+    if (!QCoreApplication::instance())
+        return work(stop);
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        ok = work(stop);
+        done = true;
+    }));
+    QEventLoop loop;
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
+    loop.exec();
+    if (!done)
+        stop = true;
+    thread->wait();
+    return done && ok;
+}
+
+qint64 freeTempBytes()
+{
+    if (assumedFreeBytes >= 0)
+        return assumedFreeBytes;
+    const QStorageInfo storage(QDir::tempPath());
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+}
+
 } // namespace
+
+void setAudioLimitsForTesting(quint64 maxBytes, qint64 freeBytes)
+{
+    audioLimit = maxBytes > 0 ? maxBytes : maxAudioBytes;
+    assumedFreeBytes = freeBytes;
+}
 
 const QStringList &audioSuffixes()
 {
@@ -169,16 +216,40 @@ bool extractAudio(const QString &zipPath, const QString &entryName, QString *tem
     zip_uint64_t index = 0;
     zip_stat_t st;
     if (locate(archive.get(), entryName, &index, &st) && readableMethod(st)) {
-        QFile out(tempPath);
-        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            ok = readEntry(archive.get(), index,
-                           [&out](const char *data, zip_int64_t n) { return out.write(data, n) == n; });
-            ok = out.flush() && ok;
+        if (st.size > audioLimit) {
+            *errorOut = QObject::tr("The audio file in this zip is far larger than any real karaoke track, so it "
+                                    "wasn't taken out. The zip may be damaged.");
+            return false;
+        }
+        const qint64 freeBytes = freeTempBytes();
+        if (freeBytes >= 0 && st.size > quint64(freeBytes)) {
+            constexpr quint64 megabyte = 1024 * 1024;
+            *errorOut = QObject::tr("There isn't room to take the audio file out of this zip: it needs %1 MB and "
+                                    "the temporary folder %2 has %3 MB free.")
+                            .arg((st.size + megabyte - 1) / megabyte)
+                            .arg(QDir::toNativeSeparators(QDir::tempPath()))
+                            .arg(quint64(freeBytes) / megabyte);
+            return false;
+        }
+        zip_t *reader = archive.get();
+        const quint64 size = st.size;
+        ok = runBesideEventLoop([reader, index, size, &tempPath](const std::atomic<bool> &stop) {
+            QFile out(tempPath);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                return false;
+            quint64 written = 0;
+            // The entry may not hold more than its header said, whatever its stream claims.
+            bool copied = readEntry(reader, index, [&](const char *data, zip_int64_t n) {
+                written += quint64(n);
+                return !stop && written <= size && out.write(data, n) == n;
+            });
+            copied = out.flush() && copied;
             out.close();
             // A half-written file is of no use to anyone; don't leave it for the next sweep.
-            if (!ok)
+            if (!copied)
                 out.remove();
-        }
+            return copied;
+        });
     }
     archive.reset();
 

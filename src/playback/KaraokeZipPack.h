@@ -21,9 +21,20 @@ inline constexpr quint64 maxCdgBytes = 0x4000000;
 bool inspect(const QString &zipPath, QString *cdgEntryOut, QString *audioEntryOut, QString *errorOut,
              quint64 *cdgSizeOut = nullptr);
 
+// Largest audio entry taken out of a pack (2 GiB): far above any real song, so only a damaged
+// or hostile pack is refused.
+inline constexpr quint64 maxAudioBytes = 0x80000000;
+
 // Writes the entry to a new "tunemill-zipplay-<uuid>.<suffix>" file in the temporary folder.
-// The caller deletes the file when done with it; on failure no file is left behind.
+// The caller deletes the file when done with it; on failure no file is left behind. Entries
+// over maxAudioBytes or over the temporary folder's free space are refused before anything is
+// written. The copy runs on a thread of its own while the calling thread's event loop keeps
+// running (a nested loop), so windows and phones are served meanwhile.
 bool extractAudio(const QString &zipPath, const QString &entryName, QString *tempPathOut, QString *errorOut);
+
+// Test seam: the largest audio entry taken out from now on (0 restores maxAudioBytes), and the
+// free space assumed in the temporary folder (-1 asks the file system).
+void setAudioLimitsForTesting(quint64 maxBytes, qint64 freeBytes = -1);
 
 // Reads the entry into memory. Entries larger than maxCdgBytes are refused before any data is read.
 bool extractCdg(const QString &zipPath, const QString &entryName, QByteArray *out, QString *errorOut);

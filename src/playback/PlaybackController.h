@@ -27,7 +27,9 @@ public:
     ~PlaybackController() override;
 
     // Starts the song in place of whatever plays. On failure answers false with the reason in
-    // errorOut (always given) and leaves no temporary file of the new song behind.
+    // errorOut (always given) and leaves no temporary file of the new song behind. The audio of
+    // a zip pack is taken out while the event loop keeps running, so events (the host's clicks,
+    // phones' requests) are handled during the call.
     bool play(const Song &song, QString *errorOut);
     // Emits playbackStopped, also when nothing was playing.
     void stop();

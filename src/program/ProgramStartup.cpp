@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +39,27 @@ bool copyWhole(const QString &from, const QString &to, QString *problem)
         return false;
     }
     return true;
+}
+
+// Why nothing can be written in folder: the first part of its path that is in the way, or what
+// the system answers when a file is made there.
+QString whyFolderCannotBeWritten(const QString &folder, const QString &probeFile)
+{
+    QString existing = folder;
+    while (!QFileInfo::exists(existing) && QFileInfo(existing).dir().path() != existing)
+        existing = QFileInfo(existing).dir().path();
+    const QFileInfo in(existing);
+    if (!in.isDir())
+        return QCoreApplication::translate("Main", "%1 is a file, not a folder.").arg(QDir::toNativeSeparators(existing));
+    if (existing != folder)
+        return QCoreApplication::translate("Main", "no folder can be made inside %1.").arg(QDir::toNativeSeparators(existing));
+    QFile probe(probeFile);
+    if (probe.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        probe.close();
+        return QCoreApplication::translate("Main", "the lock file %1 couldn't be taken.")
+            .arg(QDir::toNativeSeparators(probeFile));
+    }
+    return probe.errorString();
 }
 
 } // namespace
@@ -118,13 +140,33 @@ bool setUpLogging(const QString &dataFolder)
     }
 }
 
-std::unique_ptr<QLockFile> takeInstanceLock(const QString &dataFolder)
+InstanceLock takeInstanceLock(const QString &dataFolder)
 {
-    auto lock = std::make_unique<QLockFile>(dataFolder + QLatin1String(lockFileName));
+    InstanceLock attempt;
+    const QString path = dataFolder + QLatin1String(lockFileName);
+    auto lock = std::make_unique<QLockFile>(path);
     lock->setStaleLockTime(0);
-    if (!lock->tryLock(200))
-        return nullptr;
-    return lock;
+    if (lock->tryLock(200)) {
+        attempt.outcome = InstanceLock::Outcome::Taken;
+        attempt.lock = std::move(lock);
+        return attempt;
+    }
+    if (lock->error() == QLockFile::LockFailedError) {
+        attempt.outcome = InstanceLock::Outcome::HeldByAnotherCopy;
+        return attempt;
+    }
+    attempt.outcome = InstanceLock::Outcome::CannotWrite;
+    attempt.folder = QDir::cleanPath(dataFolder);
+    attempt.reason = whyFolderCannotBeWritten(attempt.folder, path);
+    return attempt;
+}
+
+QString cannotWriteLockMessage(const InstanceLock &attempt)
+{
+    return QCoreApplication::translate("Main",
+                                       "Tunemill can't start: it couldn't make or write its data folder.\n\n"
+                                       "Folder: %1\nReason: %2\n\nFix this, then start Tunemill again.")
+        .arg(QDir::toNativeSeparators(attempt.folder), attempt.reason);
 }
 
 void chooseTlsBackend()

@@ -40,9 +40,21 @@ DatabaseMove moveFormerDatabase(const QString &formerFolder, const QString &newF
 // answer is false.
 bool setUpLogging(const QString &dataFolder);
 
-// The single-instance lock of the data folder, taken within 200 ms; null while another living
-// copy holds it. A lock left by a copy that is gone is taken over.
-std::unique_ptr<QLockFile> takeInstanceLock(const QString &dataFolder);
+// The single-instance lock of the data folder, taken within 200 ms. A lock left by a copy that is
+// gone is taken over. A lock held by another living copy is told apart from a lock file that can't
+// be written at all, which names the folder that couldn't be made or written and why.
+struct InstanceLock {
+    enum class Outcome { Taken, HeldByAnotherCopy, CannotWrite };
+    Outcome outcome = Outcome::CannotWrite;
+    // Set only when the lock was taken.
+    std::unique_ptr<QLockFile> lock;
+    QString folder;
+    QString reason;
+};
+InstanceLock takeInstanceLock(const QString &dataFolder);
+
+// The text of the box shown when the lock file can't be written.
+QString cannotWriteLockMessage(const InstanceLock &attempt);
 
 // Makes OpenSSL the TLS back end when Qt offers it and logs the one in use.
 void chooseTlsBackend();

@@ -11,7 +11,9 @@ enum class Mode { Light = 0, Dark = 1 };
 
 // Takes the start-up palette and style once per process; later calls do nothing.
 void captureDefaults();
-// Captures the defaults first when that has not happened yet.
+// Captures the defaults first when that has not happened yet. Every open window takes the look
+// at once, as a fresh start in it would show; placeholder texts and the outlines of controls are
+// readable in either look.
 void apply(Mode mode);
 // "dark" (case-sensitive) gives Dark; every other text gives Light.
 Mode fromName(const QString &name);

@@ -1,6 +1,7 @@
 #include "requests/RequestConnection.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,6 +74,29 @@ bool parseLength(const QByteArray &value, qint64 *length)
     return true;
 }
 
+// A character of a header name or method ("token" characters).
+bool isTokenChar(char c)
+{
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+        return true;
+    return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool isToken(const QByteArray &text)
+{
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), isTokenChar);
+}
+
+// Control characters other than a tab, which includes a carriage return that does not end its
+// line: one reader would end the line there and another would not.
+bool hasControlCharacter(const QByteArray &line)
+{
+    return std::any_of(line.cbegin(), line.cend(), [](char c) {
+        const auto u = uchar(c);
+        return (u < 0x20 && c != '\t') || u == 0x7f;
+    });
+}
+
 bool hasToken(const QByteArray &value, const char *token)
 {
     for (const QByteArray &part : value.split(',')) {
@@ -101,6 +125,7 @@ RequestConnection::RequestConnection(qintptr handle, const QSslConfiguration *tl
         deleteLater();
         return;
     }
+    listener->track(this);
     client->setReadBufferSize(readChunk);
     connect(client, &QTcpSocket::readyRead, this, &RequestConnection::readClient);
     connect(client, &QTcpSocket::bytesWritten, this, &RequestConnection::readClient);
@@ -109,6 +134,8 @@ RequestConnection::RequestConnection(qintptr handle, const QSslConfiguration *tl
 
     idleTimer.setSingleShot(true);
     connect(&idleTimer, &QTimer::timeout, this, &RequestConnection::abort);
+    headTimer.setSingleShot(true);
+    connect(&headTimer, &QTimer::timeout, this, &RequestConnection::headTimedOut);
     handshakeTimer.setSingleShot(true);
     connect(&handshakeTimer, &QTimer::timeout, this, &RequestConnection::abort);
 
@@ -129,11 +156,28 @@ RequestConnection::RequestConnection(qintptr handle, const QSslConfiguration *tl
 
 RequestConnection::~RequestConnection()
 {
+    listener->untrack(this);
     // The socket the HTTP server holds sees the pair close and goes with it.
     if (serverSide) {
         disconnect(serverSide, nullptr, this, nullptr);
         serverSide->abort();
     }
+}
+
+bool RequestConnection::waitingForRequest() const
+{
+    return state != State::AwaitingReply;
+}
+
+void RequestConnection::pushOut()
+{
+    abort();
+}
+
+void RequestConnection::headTimedOut()
+{
+    if (state == State::Head)
+        refuse(408, "Request Timeout");
 }
 
 void RequestConnection::restartIdleTimer()
@@ -157,6 +201,9 @@ void RequestConnection::readClient()
                 if (client->bytesAvailable() <= 0)
                     break;
                 pending += client->read(readChunk);
+                // Any byte, even a blank line, starts the head's time.
+                if (!headTimer.isActive())
+                    headTimer.start(listener->limits().headTimeoutMs);
             }
             continue;
         }
@@ -172,6 +219,8 @@ void RequestConnection::readClient()
         if (bodyLeft == 0)
             state = State::AwaitingReply;
     }
+    if (state == State::Head && !pending.isEmpty() && !headTimer.isActive())
+        headTimer.start(listener->limits().headTimeoutMs);
     restartIdleTimer();
 }
 
@@ -206,6 +255,13 @@ RequestConnection::HeadResult RequestConnection::takeHead()
         refuse(414, "URI Too Long");
         return HeadResult::Refused;
     }
+    // Method, target and version with one space between them. CONNECT would make the HTTP
+    // server stop reading the connection as HTTP after the head.
+    const QByteArray method = requestLine.left(firstSpace);
+    if (requestLine.count(' ') != 2 || !isToken(method) || method == "CONNECT" || hasControlCharacter(requestLine)) {
+        refuse(400, "Bad Request");
+        return HeadResult::Refused;
+    }
     const qsizetype length = headLength(pending);
     if (length < 0 || length > limits.maxHeadBytes) {
         if (length > limits.maxHeadBytes || pending.size() > limits.maxHeadBytes) {
@@ -218,6 +274,7 @@ RequestConnection::HeadResult RequestConnection::takeHead()
     const QByteArray version = requestLine.mid(lastSpace + 1);
     qint64 contentLength = 0;
     bool haveLength = false;
+    int transferEncodings = 0;
     bool keepAlive = false;
     bool close = false;
     for (qsizetype from = firstEnd + 1; from < length;) {
@@ -226,29 +283,38 @@ RequestConnection::HeadResult RequestConnection::takeHead()
         from = end + 1;
         if (line.isEmpty())
             break;
+        // A name is a token right up to its colon: no white space before it, no folded
+        // continuation lines, no control characters anywhere.
         const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || line.at(0) == ' ' || line.at(0) == '\t') {
+        const QByteArray name = line.left(colon);
+        if (colon <= 0 || !isToken(name) || hasControlCharacter(line)) {
             refuse(400, "Bad Request");
             return HeadResult::Refused;
         }
-        const QByteArray name = line.left(colon).trimmed();
         const QByteArray value = line.mid(colon + 1);
         if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
             qint64 parsed = 0;
-            if (!parseLength(value, &parsed) || (haveLength && parsed != contentLength)) {
+            if (haveLength || !parseLength(value, &parsed)) {
                 refuse(400, "Bad Request");
                 return HeadResult::Refused;
             }
             contentLength = parsed;
             haveLength = true;
         } else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
-            // A body is only taken with its length given up front.
-            refuse(411, "Length Required");
-            return HeadResult::Refused;
+            ++transferEncodings;
         } else if (name.compare("Connection", Qt::CaseInsensitive) == 0) {
             close = close || hasToken(value, "close");
             keepAlive = keepAlive || hasToken(value, "keep-alive");
         }
+    }
+    if (transferEncodings > 0) {
+        // A body is only taken with its length given up front; with a length as well, or twice,
+        // the framing is ambiguous.
+        if (transferEncodings > 1 || haveLength)
+            refuse(400, "Bad Request");
+        else
+            refuse(411, "Length Required");
+        return HeadResult::Refused;
     }
     if (contentLength > limits.maxBodyBytes) {
         refuse(413, "Payload Too Large");
@@ -265,6 +331,7 @@ RequestConnection::HeadResult RequestConnection::takeHead()
     replyHeadDone = false;
     replyBodyLeft = 0;
     replyUntilClose = false;
+    headTimer.stop();
     serverSide->write(pending.constData(), length);
     pending.remove(0, length);
     bodyLeft = contentLength;
@@ -371,6 +438,7 @@ void RequestConnection::replyDone()
         close();
         return;
     }
+    listener->requestCompleted(this);
     state = State::Head;
     readClient();
 }
@@ -388,6 +456,7 @@ void RequestConnection::close()
     pending.clear();
     idleTimer.stop();
     handshakeTimer.stop();
+    headTimer.stop();
     if (serverSide)
         serverSide->abort();
     // Sends what is written first; a phone that never reads is cut off after a while.
@@ -401,6 +470,13 @@ void RequestConnection::abort()
     disconnect(client, nullptr, this, nullptr);
     idleTimer.stop();
     handshakeTimer.stop();
+    headTimer.stop();
+    listener->untrack(this);
     client->abort();
+    // Frees the pair's descriptors now rather than when this object goes.
+    if (serverSide) {
+        disconnect(serverSide, nullptr, this, nullptr);
+        serverSide->abort();
+    }
     deleteLater();
 }

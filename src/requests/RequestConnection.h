@@ -16,7 +16,9 @@ class RequestListener;
 // buffered, and the connection is dropped; so is one whose reply was asked to close it
 // ("Connection: close", or HTTP/1.0 without keep-alive). Bytes are read from the phone only
 // while a request is being taken in and its replies are not piling up unread, so memory stays
-// bounded whatever the phone sends. Deletes itself once the phone's socket closes.
+// bounded whatever the phone sends. A request head must be complete within the listener's head
+// time, and header lines that could be read two ways (by this layer and by the HTTP server
+// behind it) are refused with 400. Deletes itself once the phone's socket closes.
 class RequestConnection : public QObject {
     Q_OBJECT
 
@@ -25,6 +27,11 @@ public:
     RequestConnection(qintptr handle, const QSslConfiguration *tls, RequestListener *listener);
     ~RequestConnection() override;
 
+    // True unless a complete request is being answered.
+    bool waitingForRequest() const;
+    // Closes the connection at once, to make room for another.
+    void pushOut();
+
 private:
     enum class State { Head, Body, AwaitingReply, Closing };
     enum class HeadResult { Incomplete, Taken, Refused };
@@ -32,6 +39,7 @@ private:
     void readClient();
     HeadResult takeHead();
     void refuse(int status, const char *reason);
+    void headTimedOut();
     bool openServerSide();
     void readReply();
     void takeReplyBytes(QByteArray data);
@@ -60,4 +68,5 @@ private:
     bool replyUntilClose = false;
     QTimer handshakeTimer;
     QTimer idleTimer;
+    QTimer headTimer;
 };

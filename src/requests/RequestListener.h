@@ -1,11 +1,13 @@
 #pragma once
 
+#include <list>
 #include <optional>
 
 #include <QSslConfiguration>
 #include <QTcpServer>
 
 class QTcpSocket;
+class RequestConnection;
 
 // The limits every connection of a listener is held to.
 struct RequestLimits {
@@ -17,6 +19,11 @@ struct RequestLimits {
     int handshakeTimeoutMs = 10000;
     // A connection with no request in progress is closed after this time.
     int idleTimeoutMs = 120000;
+    // A request head must be complete within this time of its first byte.
+    int headTimeoutMs = 10000;
+    // Connections one listener holds at most; 0 takes as many as the open-file limit leaves
+    // room for (RequestListener::connectionCapFor).
+    int maxConnections = 0;
 };
 
 // A listener that accepts every connection itself, so that no number of half-open or silent
@@ -24,12 +31,14 @@ struct RequestLimits {
 // runs the TLS handshake (when the listener has a configuration), holds the phone to the
 // request limits and to one request at a time, and hands the HTTP server one local socket per
 // phone, whose peer address is the phone's. The HTTP server bound to this listener sees only
-// those sockets.
+// those sockets. At its connection cap a new connection pushes out the one that has waited
+// longest without completing a request, so a phone that speaks always gets in.
 class RequestListener : public QTcpServer {
     Q_OBJECT
 
 public:
     explicit RequestListener(QObject *parent = nullptr);
+    ~RequestListener() override;
 
     // Connections accepted after this call are encrypted with the configuration.
     void setSslConfiguration(const QSslConfiguration &configuration);
@@ -39,10 +48,27 @@ public:
     // Queues a socket for the HTTP server bound to this listener.
     void handOn(QTcpSocket *socket);
 
+    // The connections one listener may hold under an open-file limit: room is kept for the
+    // program's own files, and the rest is shared by the two listeners, each connection taking
+    // up to three descriptors (the phone's socket and the pair to the HTTP server).
+    static int connectionCapFor(qint64 openFileLimit);
+
+    // Bookkeeping of the connections, kept in the order of how long each has waited without
+    // completing a request (longest first).
+    void track(RequestConnection *connection);
+    void untrack(RequestConnection *connection);
+    void requestCompleted(RequestConnection *connection);
+
 protected:
     void incomingConnection(qintptr handle) override;
 
 private:
+    // Closes the connection that has waited longest without completing a request; false when
+    // every connection has a request being answered.
+    bool pushOutLongestWaiting();
+
     std::optional<QSslConfiguration> sslConfiguration;
     RequestLimits requestLimits;
+    int connectionCap = 0;
+    std::list<RequestConnection *> connections;
 };

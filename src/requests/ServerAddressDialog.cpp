@@ -48,7 +48,7 @@ ServerAddressDialog::ServerAddressDialog(QWidget *parent)
 
     detectedLabel = new QLabel(this);
     detectedLabel->setTextFormat(Qt::PlainText);
-    detectedLabel->setStyleSheet(QStringLiteral("color: gray;"));
+    detectedLabel->setForegroundRole(QPalette::PlaceholderText);
     detectedLabel->setText(detected.isEmpty()
                                ? tr("        Nothing detected right now - this machine may not be on a network.")
                                : tr("        Currently detected: %1").arg(detected));
@@ -69,7 +69,7 @@ ServerAddressDialog::ServerAddressDialog(QWidget *parent)
            "machines, and some of Windows' own built-in adapters all look much like a real one. Picking here "
            "removes the guesswork."),
         this);
-    help->setStyleSheet(QStringLiteral("color: gray;"));
+    help->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(help);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

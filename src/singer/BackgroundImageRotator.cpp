@@ -42,8 +42,12 @@ void BackgroundImageRotator::reload()
     folder.clear();
     nextIndex = 0;
 
-    if (path.isEmpty())
+    // Nothing chosen: the background pages go black at once.
+    if (path.isEmpty()) {
+        current = QPixmap();
+        Q_EMIT imageChanged(current);
         return;
+    }
 
     if (QFileInfo(path).isDir()) {
         folder = path;

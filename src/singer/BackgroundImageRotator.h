@@ -22,7 +22,7 @@ public:
     // The pictures of a folder, files only, sorted by name.
     static QStringList listPictures(const QString &folder);
 
-    // Reads the settings and starts over.
+    // Reads the settings and starts over. With no picture chosen it hands out an empty picture.
     void reload();
     // Pausing keeps the current picture and place; un-pausing starts a full new interval.
     void setPaused(bool paused);

@@ -57,7 +57,7 @@ BackgroundSettingsDialog::BackgroundSettingsDialog(QWidget *parent)
     previewLabel->setFixedSize(previewWidth, previewHeight);
     previewLabel->setAlignment(Qt::AlignCenter);
     previewLabel->setTextFormat(Qt::PlainText);
-    previewLabel->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); background: black; }"));
+    previewLabel->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); background: black; color: white; }"));
     layout->addWidget(previewLabel, 0, Qt::AlignLeft);
 
     auto *secondsRow = new QHBoxLayout;
@@ -78,7 +78,7 @@ BackgroundSettingsDialog::BackgroundSettingsDialog(QWidget *parent)
                                "cloud or network drive means a transfer every time."),
                             this);
     note->setWordWrap(true);
-    note->setStyleSheet(QStringLiteral("color: gray;"));
+    note->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(note);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSettings>
@@ -132,6 +133,29 @@ void QrOverlayWidget::mouseReleaseEvent(QMouseEvent *event)
     savePlacement();
 }
 
+QFont QrOverlayWidget::captionFont(QFont font, const QString &text, int room)
+{
+    font.setWeight(QFont::Bold);
+    const auto width = [&font, &text] { return QFontMetrics(font).horizontalAdvance(text); };
+    if (width() <= room)
+        return font;
+    const bool points = font.pointSizeF() > 0;
+    qreal size = points ? font.pointSizeF() : font.pixelSize();
+    size = size * room / width();
+    const auto setSize = [&font, points](qreal value) {
+        if (points)
+            font.setPointSizeF(value);
+        else
+            font.setPixelSize(std::max(1, int(value)));
+    };
+    setSize(size);
+    while (width() > room && size > 1) {
+        size -= 0.5;
+        setSize(size);
+    }
+    return font;
+}
+
 void QrOverlayWidget::paintEvent(QPaintEvent *)
 {
     const int s = width();
@@ -139,7 +163,8 @@ void QrOverlayWidget::paintEvent(QPaintEvent *)
     const QRect square(0, 0, s, s);
     painter.fillRect(square, Qt::white);
     if (qrImage.isNull()) {
-        painter.setPen(Qt::darkGray);
+        // Grey that still reads 7:1 on the white card.
+        painter.setPen(QColor(0x59, 0x59, 0x59));
         painter.drawText(QRect(6, 6, s - 12, s - 12), Qt::AlignCenter | Qt::TextWordWrap,
                          tr("Start the request server to show a QR code here."));
     } else {
@@ -149,11 +174,10 @@ void QrOverlayWidget::paintEvent(QPaintEvent *)
 
     const QRect caption(0, s, s, captionHeight);
     painter.fillRect(caption, QColor(0, 0, 0, 200));
-    QFont captionFont = painter.font();
-    captionFont.setWeight(QFont::Bold);
-    painter.setFont(captionFont);
+    const QString captionText = tr("SELECT A SONG");
+    painter.setFont(captionFont(painter.font(), captionText, s - 2 * captionMargin));
     painter.setPen(Qt::white);
-    painter.drawText(caption, Qt::AlignCenter, tr("SELECT A SONG"));
+    painter.drawText(caption, Qt::AlignCenter, captionText);
 
     const QRect grip(s - gripSize, s - gripSize, gripSize, gripSize);
     const int right = grip.right();

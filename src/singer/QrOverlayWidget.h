@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -16,6 +17,8 @@ public:
     static constexpr int captionHeight = 24;
     static constexpr int minimumSide = 80;
     static constexpr int gripSize = 18;
+    // The caption's letters keep this far from the card's sides.
+    static constexpr int captionMargin = 4;
 
     explicit QrOverlayWidget(QWidget *parent = nullptr);
 
@@ -38,6 +41,8 @@ private:
     enum class DragMode { None, Move, Resize };
 
     void setSide(int side);
+    // `font` in bold, made smaller when needed so that `text` fits in `room` pixels.
+    static QFont captionFont(QFont font, const QString &text, int room);
 
     QString address;
     QImage qrImage;

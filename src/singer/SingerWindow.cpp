@@ -20,6 +20,8 @@ SingerWindow::SingerWindow(QWidget *parent)
     setWindowTitle(tr("Tunemill - Now Playing"));
     setStyleSheet(QStringLiteral("background-color: black;"));
     resize(960, 540);
+    // Room for the smallest QR card with its caption above the ticker.
+    setMinimumSize(320, 180);
 
     const QList<QScreen *> screens = QGuiApplication::screens();
     if (screens.size() > 1) {

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -84,9 +86,22 @@ QLabel *addStatusLine(QVBoxLayout *block, const QString &text, QWidget *panel)
     auto *label = new QLabel(text, panel);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("color: gray;"));
+    label->setForegroundRole(QPalette::PlaceholderText);
     block->addWidget(label);
     return label;
+}
+
+// The panel in a frameless scroll area, so that a short screen scrolls it up and down instead of
+// squeezing its rows over one another; it is never made narrower than the panel.
+QScrollArea *scrollable(QWidget *panel)
+{
+    auto *area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidget(panel);
+    area->setMinimumWidth(panel->minimumSizeHint().width() + area->verticalScrollBar()->sizeHint().width());
+    return area;
 }
 
 void shrinkFont(QLabel *label)
@@ -110,6 +125,9 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     Theme::apply(Theme::fromName(QSettings().value(SettingsKeys::themeName, QStringLiteral("light")).toString()));
 
     ui->setupUi(this);
+    libraryStatusLabel = new QLabel(this);
+    libraryStatusLabel->setTextFormat(Qt::PlainText);
+    statusBar()->addPermanentWidget(libraryStatusLabel);
     ui->tableViewLibrary->setModel(songTableModel);
     // From the first rows on, the table is in the order its header shows.
     songTableModel->sort(ui->tableViewLibrary->horizontalHeader()->sortIndicatorSection(),
@@ -141,7 +159,7 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     columnSplitter = new QSplitter(Qt::Horizontal, this);
     columnSplitter->addWidget(rotationPanel);
     columnSplitter->addWidget(libraryBlock);
-    columnSplitter->addWidget(playbackPanel);
+    columnSplitter->addWidget(scrollable(playbackPanel));
     for (int i = 0; i < 3; ++i)
         columnSplitter->setStretchFactor(i, 1);
     ui->verticalLayout->insertWidget(0, columnSplitter, 1);
@@ -388,7 +406,7 @@ void MainWindow::openLibrary(const MainWindowOptions &options)
     if (!options.openDatabase) {
         for (QAction *action : std::as_const(intakeActions))
             action->setEnabled(false);
-        statusBar()->showMessage(options.databaseClosedReason);
+        setLibraryStatus(options.databaseClosedReason);
         return;
     }
     QString error;
@@ -412,7 +430,17 @@ void MainWindow::openLibrary(const MainWindowOptions &options)
     }
     for (QAction *action : std::as_const(intakeActions))
         action->setEnabled(false);
-    statusBar()->showMessage(tr("Database failed to open at %1 - check the log for details.").arg(databasePath));
+    setLibraryStatus(tr("Database failed to open at %1 - check the log for details.").arg(databasePath));
+}
+
+void MainWindow::setLibraryStatus(const QString &text)
+{
+    libraryStatusLabel->setText(text);
+}
+
+QString MainWindow::libraryStatus() const
+{
+    return libraryStatusLabel->text();
 }
 
 void MainWindow::restoreLayout()
@@ -462,7 +490,7 @@ void MainWindow::refreshLibrary()
     librarySongs = database->karaokeSongList();
     libraryFilter->setSongs(librarySongs);
     applyLibraryFilter();
-    statusBar()->showMessage(tr("%1 song(s) in library.").arg(librarySongs.size()));
+    setLibraryStatus(tr("%1 song(s) in library.").arg(librarySongs.size()));
     refreshRotationPanel();
 }
 

@@ -94,6 +94,10 @@ public:
 
     // The full library list, read again, and the search filter over it.
     void refreshLibrary();
+    // The library's lasting state in the status bar (the song count, or why the library is not
+    // open). It stays beside the timed messages and menu tips, until set again.
+    void setLibraryStatus(const QString &text);
+    QString libraryStatus() const;
     void applyLibraryFilter();
 
     // Theme menu entries.
@@ -199,6 +203,7 @@ private:
     friend class TestMainWindowIntake;
     friend class TestMainWindowLibrary;
     friend class TestMainWindowMusic;
+    friend class TestMainWindowLook;
 
     // Shell.
     QWidget *buildPlaybackPanel();
@@ -342,4 +347,5 @@ private:
     QAction *acceptingRequestsAction = nullptr;
     QAction *qrOverlayAction = nullptr;
     QString databasePath;
+    QLabel *libraryStatusLabel = nullptr;
 };

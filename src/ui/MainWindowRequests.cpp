@@ -22,7 +22,7 @@
 
 namespace {
 
-const char *const flashStyleSheet = "background-color: #f5c518; font-weight: bold;";
+const char *const flashStyleSheet = "background-color: #f5c518; color: black; font-weight: bold;";
 
 int storedPort()
 {

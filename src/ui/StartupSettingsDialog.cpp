@@ -1,5 +1,7 @@
 #include "ui/StartupSettingsDialog.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -7,6 +9,9 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -21,6 +26,8 @@
 
 namespace {
 
+constexpr int minimumWidthPx = 480;
+constexpr int titleBarAllowance = 40;
 constexpr int previewWidth = 220;
 constexpr int previewHeight = 124;
 
@@ -31,6 +38,37 @@ QLabel *wrappedLabel(QWidget *parent)
     label->setTextFormat(Qt::PlainText);
     return label;
 }
+
+// Scrolls the sections on a short screen; asks for room for all of them at the dialog's width.
+class SectionsArea : public QScrollArea {
+public:
+    SectionsArea(int contentWidth, QWidget *parent)
+        : QScrollArea(parent)
+        , contentWidth(contentWidth)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QSize inner = widget()->sizeHint();
+        const int width = std::max(inner.width(), contentWidth);
+        const int height = widget()->hasHeightForWidth() ? widget()->heightForWidth(width) : inner.height();
+        return QSize(width + verticalScrollBar()->sizeHint().width(), std::max(height, inner.height()));
+    }
+
+    // Never narrower than the sections; only their height scrolls.
+    QSize minimumSizeHint() const override
+    {
+        return QSize(widget()->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width(),
+                     QScrollArea::minimumSizeHint().height());
+    }
+
+private:
+    int contentWidth;
+};
 
 QLabel *heading(const QString &name, QWidget *parent)
 {
@@ -45,8 +83,13 @@ StartupSettingsDialog::StartupSettingsDialog(Database *database, QWidget *parent
 {
     setWindowTitle(tr("Startup Checklist"));
     setWindowFlags(windowFlags() & ~Qt::WindowCloseButtonHint);
-    setMinimumWidth(480);
-    auto *layout = new QVBoxLayout(this);
+    setMinimumWidth(minimumWidthPx);
+    auto *outer = new QVBoxLayout(this);
+    const QMargins margins = outer->contentsMargins();
+    auto *sections = new SectionsArea(minimumWidthPx - margins.left() - margins.right(), this);
+    auto *content = new QWidget(sections);
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
 
     QLabel *intro = wrappedLabel(this);
     intro->setText(tr("Take a quick look before tonight's show. Change anything that's out of date, or just confirm "
@@ -111,14 +154,20 @@ StartupSettingsDialog::StartupSettingsDialog(Database *database, QWidget *parent
     QLabel *portHint = wrappedLabel(this);
     portHint->setText(tr("What singers' phones connect to for requesting songs. If the request server is currently "
                          "running, changing this restarts it right away on the new port."));
-    portHint->setStyleSheet(QStringLiteral("color: gray;"));
+    portHint->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(portHint);
 
     layout->addStretch();
+    sections->setWidget(content);
+    outer->addWidget(sections, 1);
     auto *confirmButton = new QPushButton(tr("Confirm"), this);
     confirmButton->setDefault(true);
-    layout->addWidget(confirmButton, 0, Qt::AlignRight);
+    outer->addWidget(confirmButton, 0, Qt::AlignRight);
     connect(confirmButton, &QPushButton::clicked, this, &StartupSettingsDialog::onConfirmClicked);
+
+    // Tall enough for every section where the screen allows, leaving room for a title bar.
+    const QRect room = screen()->availableGeometry();
+    resize(sizeHint().boundedTo(QSize(room.width(), room.height() - titleBarAllowance)).expandedTo(minimumSizeHint()));
 }
 
 StartupSettingsDialog::~StartupSettingsDialog() = default;

@@ -8,6 +8,7 @@
 
 #include "db/LibraryFixture.h"
 #include "library/SongTableModel.h"
+#include "widgets/ReadableColour.h"
 #include "support/TestMain.h"
 
 namespace {
@@ -74,7 +75,10 @@ private Q_SLOTS:
             QCOMPARE(cell(model, 0, c), first.at(c));
             QCOMPARE(cell(model, 1, c), second.at(c));
             QVERIFY(!model.data(model.index(0, c), Qt::ForegroundRole).isValid());
-            QCOMPARE(model.data(model.index(1, c), Qt::ForegroundRole).value<QColor>(), QColor(Qt::red));
+            const QColor bad = model.data(model.index(1, c), Qt::ForegroundRole).value<QColor>();
+            // A red that can be read on the rows.
+            QVERIFY(bad.red() > 2 * std::max(bad.green(), bad.blue()));
+            QVERIFY(ReadableColour::contrast(bad, QGuiApplication::palette().color(QPalette::Base)) >= 4.5);
         }
         QVERIFY(!model.data(model.index(0, 0), Qt::ToolTipRole).isValid());
         QVERIFY(!model.data(model.index(5, 0)).isValid());

@@ -5,6 +5,7 @@
 
 #include "playback/KaraokeZipPack.h"
 #include "support/LogCapture.h"
+#include "support/StallMeter.h"
 #include "support/TestMain.h"
 #include "support/ZipFixture.h"
 
@@ -21,6 +22,9 @@ const QString methodText = QStringLiteral(
 const QString audioFailText = QStringLiteral("Failed to extract the audio file from the zip.");
 const QString cdgMissingText = QStringLiteral("Couldn't find the .cdg file inside the zip.");
 const QString cdgFailText = QStringLiteral("Failed to extract the .cdg file from the zip.");
+const QString audioTooLargeText = QStringLiteral(
+    "The audio file in this zip is far larger than any real karaoke track, so it wasn't taken out. The zip may be "
+    "damaged.");
 const QString cdgTooLargeText = QStringLiteral(
     "The .cdg file in this zip is far larger than any real karaoke track, so it wasn't loaded. The zip may be "
     "damaged.");
@@ -75,6 +79,8 @@ private Q_SLOTS:
             QFile::remove(QDir(QDir::tempPath()).filePath(name));
         QVERIFY(leftovers().isEmpty());
     }
+
+    void cleanup() { KaraokeZipPack::setAudioLimitsForTesting(0); }
 
     void inspectChoosesEntries_data()
     {
@@ -211,6 +217,64 @@ private Q_SLOTS:
         QVERIFY(!KaraokeZipPack::extractAudio(path, damage == "missing" ? "other.mp3" : "song.mp3", &temp, &error));
         QCOMPARE(error, audioFailText);
         QVERIFY(temp.isEmpty());
+        QCOMPARE(leftovers(), QStringList());
+    }
+
+    // A huge audio entry is copied while the event loop keeps running.
+    void largeAudioEntryKeepsTheLoopRunning()
+    {
+        constexpr qint64 size = qint64(1) << 30;
+        const QString path = TestSupport::freshFolder() + QStringLiteral("/pack.zip");
+        ZipEntry audio{"song.mp3", {}};
+        audio.zeroBytes = size;
+        QVERIFY(TestSupport::writeZip(path, {{"song.cdg", bytes(10)}, audio}));
+        QString temp, error;
+        TestSupport::StallMeter meter(5);
+        QTest::qWait(20);
+        QVERIFY2(KaraokeZipPack::extractAudio(path, "song.mp3", &temp, &error), qPrintable(error));
+        QTest::qWait(20);
+        // Taking it out on this thread held the loop for over half a second.
+        QVERIFY2(meter.longest < 100, qPrintable(QString::number(meter.longest)));
+        QCOMPARE(QFileInfo(temp).size(), size);
+        QVERIFY(QFile::remove(temp));
+    }
+
+    // Entries over the stated limit or the temporary folder's free space are refused before
+    // anything is written.
+    void oversizedAudioIsRefused_data()
+    {
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<qint64>("freeBytes");
+        QTest::addColumn<QString>("refusal");
+        constexpr qint64 size = 3 * 1024 * 1024;
+        const QString noRoom = QStringLiteral("There isn't room to take the audio file out of this zip: it needs 3 MB and "
+                                              "the temporary folder %1 has 2 MB free.")
+                                   .arg(QDir::toNativeSeparators(QDir::tempPath()));
+        QTest::newRow("one byte over the stated limit") << size - 1 << qint64(-1) << audioTooLargeText;
+        QTest::newRow("at the stated limit") << size << qint64(-1) << QString();
+        QTest::newRow("one byte over the free space") << qint64(0) << size - 1 << noRoom;
+        QTest::newRow("just within the free space") << qint64(0) << size << QString();
+    }
+    void oversizedAudioIsRefused()
+    {
+        QFETCH(qint64, maxBytes);
+        QFETCH(qint64, freeBytes);
+        QFETCH(QString, refusal);
+        const QString path = TestSupport::freshFolder() + QStringLiteral("/pack.zip");
+        ZipEntry audio{"song.mp3", {}};
+        audio.zeroBytes = 3 * 1024 * 1024;
+        QVERIFY(TestSupport::writeZip(path, {{"song.cdg", bytes(10)}, audio}));
+        KaraokeZipPack::setAudioLimitsForTesting(quint64(maxBytes), freeBytes);
+        QString temp, error;
+        const bool taken = KaraokeZipPack::extractAudio(path, "song.mp3", &temp, &error);
+        QCOMPARE(error, refusal);
+        QCOMPARE(taken, refusal.isEmpty());
+        if (taken) {
+            QCOMPARE(QFileInfo(temp).size(), audio.zeroBytes);
+            QVERIFY(QFile::remove(temp));
+        } else {
+            QVERIFY(temp.isEmpty());
+        }
         QCOMPARE(leftovers(), QStringList());
     }
 

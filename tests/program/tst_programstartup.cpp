@@ -195,12 +195,61 @@ private Q_SLOTS:
 
     void instanceLock()
     {
+        using Outcome = ProgramStartup::InstanceLock::Outcome;
         const QString folder = TestSupport::freshFolder(QStringLiteral("data"));
-        std::unique_ptr<QLockFile> first = ProgramStartup::takeInstanceLock(folder);
-        QVERIFY(first);
-        QVERIFY(!ProgramStartup::takeInstanceLock(folder));
-        first.reset();
-        QVERIFY(ProgramStartup::takeInstanceLock(folder));
+        ProgramStartup::InstanceLock first = ProgramStartup::takeInstanceLock(folder);
+        QCOMPARE(first.outcome, Outcome::Taken);
+        QVERIFY(first.lock);
+        const ProgramStartup::InstanceLock second = ProgramStartup::takeInstanceLock(folder);
+        QCOMPARE(second.outcome, Outcome::HeldByAnotherCopy);
+        QVERIFY(!second.lock);
+        first.lock.reset();
+        QCOMPARE(ProgramStartup::takeInstanceLock(folder).outcome, Outcome::Taken);
+    }
+
+    void lockThatCannotBeWritten_data()
+    {
+        QTest::addColumn<QString>("inTheWay");
+        QTest::addColumn<QString>("dataBelow");
+        QTest::newRow("the data folder's parent is a file") << QStringLiteral("Tunemill") << QStringLiteral("/Tunemill");
+        QTest::newRow("the data folder is a file") << QStringLiteral("Tunemill") << QString();
+        QTest::newRow("a file two levels up") << QStringLiteral("share") << QStringLiteral("/Tunemill/Tunemill");
+    }
+
+    void lockThatCannotBeWritten()
+    {
+        QFETCH(QString, inTheWay);
+        QFETCH(QString, dataBelow);
+        const QString base = TestSupport::freshFolder(QStringLiteral("home"));
+        const QString file = base + QLatin1Char('/') + inTheWay;
+        QVERIFY(writeFile(file, "not a folder"));
+        const QString data = file + dataBelow;
+        const ProgramStartup::InstanceLock attempt = ProgramStartup::takeInstanceLock(data);
+        QCOMPARE(attempt.outcome, ProgramStartup::InstanceLock::Outcome::CannotWrite);
+        QVERIFY(!attempt.lock);
+        QCOMPARE(attempt.folder, data);
+        QCOMPARE(attempt.reason, QStringLiteral("%1 is a file, not a folder.").arg(file));
+        const QString message = ProgramStartup::cannotWriteLockMessage(attempt);
+        QVERIFY(message.contains(QStringLiteral("Folder: ") + data));
+        QVERIFY(message.contains(QStringLiteral("Reason: ") + attempt.reason));
+        QVERIFY(!message.contains(QStringLiteral("already running")));
+    }
+
+    void dataFolderThatCannotBeMade()
+    {
+        const QString home = TestSupport::freshFolder(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/.local/share")));
+        const QString inTheWay = home + QStringLiteral("/.local/share/Tunemill");
+        QVERIFY(writeFile(inTheWay, "not a folder"));
+        ProgramRun run(home);
+        QTRY_VERIFY_WITH_TIMEOUT(run.output().contains(QStringLiteral("Couldn't make or write the data folder")), 30000);
+        const QString out = run.output();
+        QVERIFY2(out.contains(inTheWay + QStringLiteral("/Tunemill")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("%1 is a file, not a folder.").arg(inTheWay)), qPrintable(out));
+        QVERIFY(!out.contains(QStringLiteral("Another copy")));
+        // It stops at its box and never gets as far as the TLS choice.
+        QTest::qWait(300);
+        QVERIFY(!run.output().contains(QStringLiteral("Secure connections use")));
     }
 
     void firstRunAndAKilledCopy()

@@ -1,10 +1,35 @@
 #include <QtTest>
 
 #include <QApplication>
+#include <QProxyStyle>
 #include <QStyle>
 
 #include "program/Theme.h"
+#include "widgets/ReadableColour.h"
 #include "support/TestMain.h"
+
+namespace {
+
+// The start-up palette as the light look shows it: placeholder texts made readable, nothing else changed.
+void compareWithReadablePlaceholders(const QPalette &shown, QPalette startUp)
+{
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        QVERIFY(ReadableColour::contrast(shown.color(group, QPalette::PlaceholderText),
+                                         shown.color(group, QPalette::Base)) >= 4.5);
+        QVERIFY(ReadableColour::contrast(shown.color(group, QPalette::PlaceholderText),
+                                         shown.color(group, QPalette::Window)) >= 4.5);
+        startUp.setColor(group, QPalette::PlaceholderText, shown.color(group, QPalette::PlaceholderText));
+    }
+    QCOMPARE(shown, startUp);
+}
+
+QString baseStyleName()
+{
+    auto *proxy = qobject_cast<QProxyStyle *>(QApplication::style());
+    return proxy ? proxy->baseStyle()->name() : QApplication::style()->name();
+}
+
+} // namespace
 
 class TestTheme : public QObject {
     Q_OBJECT
@@ -46,14 +71,16 @@ private Q_SLOTS:
         QCOMPARE(dark.color(QPalette::Active, QPalette::Link), QColor(100, 170, 255));
         QVERIFY(qApp->styleSheet().startsWith(QStringLiteral("QGroupBox { border: 1px solid #5a5a5a;")));
         QVERIFY(qApp->styleSheet().endsWith(QStringLiteral("border: 1px solid #5a5a5a; }")));
+        QVERIFY(ReadableColour::contrast(dark.color(QPalette::Active, QPalette::PlaceholderText), QColor(30, 30, 30))
+                >= 4.5);
 
         // A second capture after the switch keeps the start-up look.
         Theme::captureDefaults();
         Theme::apply(Theme::Mode::Dark);
         Theme::apply(Theme::Mode::Light);
         QCOMPARE(qApp->styleSheet(), QString());
-        QCOMPARE(QApplication::style()->name(), startStyle);
-        QCOMPARE(QGuiApplication::palette(), startPalette);
+        QCOMPARE(baseStyleName(), startStyle);
+        compareWithReadablePlaceholders(QGuiApplication::palette(), startPalette);
         QCOMPARE(Theme::savedPalette(), startPalette);
     }
 };

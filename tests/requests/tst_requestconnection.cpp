@@ -1,7 +1,10 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +16,7 @@
 
 #include "core/SettingsKeys.h"
 #include "db/Database.h"
+#include "platform/OpenFileLimit.h"
 #include "requests/KjRemoteAuth.h"
 #include "requests/RequestServer.h"
 #include "support/SqlFixture.h"
@@ -135,6 +139,8 @@ private:
     std::unique_ptr<RequestServer> server;
     quint16 port = 0;
     quint16 httpsPort = 0;
+    // The process's open-file limit as it was, while a test runs under a lower one.
+    std::optional<rlimit> loweredOpenFiles;
 
     void startServer(const RequestLimits &limits = {})
     {
@@ -148,6 +154,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        // As the program does at its start: the silent connections below need room.
+        OpenFileLimit::raiseToHardLimit();
         QVERIFY(KjRemoteAuth::setPassword(remotePassword));
         QVERIFY(KjRemoteAuth::setEnabled(true));
     }
@@ -167,6 +175,10 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        if (loweredOpenFiles) {
+            QCOMPARE(setrlimit(RLIMIT_NOFILE, &*loweredOpenFiles), 0);
+            loweredOpenFiles.reset();
+        }
         server.reset();
         sql.reset();
         database.reset();
@@ -421,6 +433,133 @@ private Q_SLOTS:
         QVERIFY(phone.state() == QAbstractSocket::ConnectedState);
         // The server still answers everyone else.
         QCOMPARE(TestSupport::httpRequest(port, "GET", "/api/status").status, 200);
+    }
+
+    // Header lines the HTTP server behind would read otherwise: with the length unseen there,
+    // the "body" would be answered as a request of its own, past every size limit.
+    void ambiguousFramingIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        const QByteArray longUrl = get("/api/status?x=" + QByteArray(900 * 1024, 'a'));
+        const QByteArray longHeaders = get("/api/status", "X-Filler: " + QByteArray(900 * 1024, 'b') + "\r\n");
+        const QByteArray inner = get("/api/status");
+        const auto lengthWith = [](const QByteArray &separator, const QByteArray &body) {
+            return "POST /api/requests HTTP/1.1\r\nHost: x\r\nContent-Length" + separator +
+                   QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        };
+        QTest::newRow("space before the colon, a long URL behind") << lengthWith(" : ", longUrl);
+        QTest::newRow("tab before the colon, long headers behind") << lengthWith("\t: ", longHeaders);
+        QTest::newRow("folded line") << get("/api/status", "X-Note: a\r\n b\r\n");
+        QTest::newRow("name with a slash") << get("/api/status", "X/Note: a\r\n");
+        QTest::newRow("name with a non-ASCII letter") << get("/api/status", "X-N\xc3\xb6te: a\r\n");
+        QTest::newRow("empty name") << get("/api/status", ": a\r\n");
+        QTest::newRow("carriage return inside a line")
+            << QByteArray("POST /api/requests HTTP/1.1\r\nHost: x\rContent-Length: " + QByteArray::number(inner.size()) +
+                          "\r\n\r\n" + inner);
+        QTest::newRow("NUL in a value") << get("/api/status", QByteArray("X-Note: a\0b\r\n", 13));
+        QTest::newRow("same length twice")
+            << QByteArray("POST /api/requests HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}");
+        QTest::newRow("length and chunked")
+            << QByteArray("POST /api/requests HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "0\r\n\r\n");
+        QTest::newRow("chunked twice")
+            << QByteArray("POST /api/requests HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"
+                          "\r\n0\r\n\r\n");
+        QTest::newRow("CONNECT") << QByteArray("CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: x\r\n\r\n") + inner;
+        QTest::newRow("two spaces in the request line") << QByteArray("GET  /api/status HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    void ambiguousFramingIsRefused()
+    {
+        QFETCH(QByteArray, request);
+        startServer();
+        Connection phone;
+        QVERIFY(phone.open(port, false));
+        phone.send(request);
+        QVERIFY(phone.waitForClose());
+        const QList<HttpReply> replies = phone.replies();
+        QCOMPARE(replies.size(), 1);
+        QCOMPARE(replies.first().status, 400);
+        QCOMPARE(replies.first().header("Connection"), QByteArray("close"));
+    }
+
+    // A phone that sends its request head a byte at a time, each well within the idle time, is
+    // cut off once the head's time is up.
+    void slowHeadIsCutOff_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QByteArray>("drip");
+        QTest::newRow("header bytes") << QByteArray("GET /api/status HTTP/1.1\r\nX-Slow: ") << QByteArray("a");
+        QTest::newRow("blank lines") << QByteArray() << QByteArray("\r\n");
+    }
+    void slowHeadIsCutOff()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(QByteArray, drip);
+        RequestLimits limits;
+        limits.headTimeoutMs = 300;
+        startServer(limits);
+        Connection phone;
+        QVERIFY(phone.open(port, false));
+        phone.send(start);
+        for (int i = 0; i < 100 && phone.socket->state() == QAbstractSocket::ConnectedState; ++i) {
+            phone.send(drip);
+            QTest::qWait(50);
+        }
+        QCOMPARE(phone.socket->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(phone.replies().size(), 1);
+        QCOMPARE(phone.replies().first().status, 408);
+    }
+
+    // At the connection cap, a new connection pushes out the one that has waited longest
+    // without completing a request, and a phone that speaks is answered at once. Without a
+    // stated cap it follows from the open-file limit, with room kept for the program's files.
+    void fullListenerPushesOutTheLongestWaiting_data()
+    {
+        QTest::addColumn<int>("maxConnections");
+        QTest::addColumn<int>("openFileLimit");
+        QTest::addColumn<int>("cap");
+        QTest::newRow("stated cap") << 10 << 0 << 10;
+        QTest::newRow("from the open-file limit") << 0 << 400 << 24;
+    }
+    void fullListenerPushesOutTheLongestWaiting()
+    {
+        QFETCH(int, maxConnections);
+        QFETCH(int, openFileLimit);
+        QFETCH(int, cap);
+        if (openFileLimit > 0) {
+            rlimit limit{};
+            QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+            loweredOpenFiles = limit;
+            limit.rlim_cur = rlim_t(openFileLimit);
+            QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+        }
+        RequestLimits limits;
+        limits.maxConnections = maxConnections;
+        startServer(limits);
+
+        // Answered first, then waiting longer than any of the slow ones.
+        Connection early;
+        QVERIFY(early.open(port, false));
+        early.send(get("/api/status"));
+        QVERIFY(early.waitForReplies(1));
+        std::vector<std::unique_ptr<Connection>> slow;
+        for (int i = 0; i < cap + 2; ++i) {
+            slow.push_back(std::make_unique<Connection>());
+            QVERIFY(slow.back()->open(port, false));
+            slow.back()->send("GET /api/status HTTP/1.1\r\nX-Slow: ");
+            QTest::qWait(10);
+        }
+        Connection phone;
+        QVERIFY(phone.open(port, false));
+        phone.send(get("/api/status"));
+        QVERIFY(phone.waitForReplies(1));
+        QCOMPARE(phone.replies().first().body, QByteArray(R"({"accepting":true})"));
+
+        QVERIFY(early.waitForClose());
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(slow.at(i)->waitForClose(), qPrintable(QString::number(i)));
+        for (size_t i = 3; i < slow.size(); ++i)
+            QVERIFY2(slow.at(i)->socket->state() == QAbstractSocket::ConnectedState, qPrintable(QString::number(i)));
     }
 };
 

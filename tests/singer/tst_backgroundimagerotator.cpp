@@ -137,24 +137,25 @@ private Q_SLOTS:
     void singlePicturesAndEmptyFolders_data()
     {
         QTest::addColumn<QString>("choice");
-        QTest::addColumn<int>("shownWidth");
+        QTest::addColumn<QList<int>>("shown");
         QTest::addColumn<QString>("logLine");
-        QTest::newRow("nothing chosen") << QString() << 0 << QString();
-        QTest::newRow("one picture") << QStringLiteral("file") << 30 << QString();
-        QTest::newRow("unreadable picture")
-            << QStringLiteral("broken") << 0 << QStringLiteral("[BackgroundImageRotator] Couldn't load background image ");
-        QTest::newRow("missing picture")
-            << QStringLiteral("missing") << 0 << QStringLiteral("[BackgroundImageRotator] Couldn't load background image ");
-        QTest::newRow("folder of one") << QStringLiteral("folder1") << 30 << QString();
-        QTest::newRow("empty folder")
-            << QStringLiteral("folder0") << 0 << QStringLiteral("[BackgroundImageRotator] No usable images found in ");
+        // An empty picture: the background goes black.
+        QTest::newRow("nothing chosen") << QString() << QList<int>{0} << QString();
+        QTest::newRow("one picture") << QStringLiteral("file") << QList<int>{30} << QString();
+        QTest::newRow("unreadable picture") << QStringLiteral("broken") << QList<int>()
+                                            << QStringLiteral("[BackgroundImageRotator] Couldn't load background image ");
+        QTest::newRow("missing picture") << QStringLiteral("missing") << QList<int>()
+                                         << QStringLiteral("[BackgroundImageRotator] Couldn't load background image ");
+        QTest::newRow("folder of one") << QStringLiteral("folder1") << QList<int>{30} << QString();
+        QTest::newRow("empty folder") << QStringLiteral("folder0") << QList<int>()
+                                      << QStringLiteral("[BackgroundImageRotator] No usable images found in ");
     }
 
     // Shown once at most, never rotated.
     void singlePicturesAndEmptyFolders()
     {
         QFETCH(QString, choice);
-        QFETCH(int, shownWidth);
+        QFETCH(QList<int>, shown);
         QFETCH(QString, logLine);
         const QString folder = TestSupport::freshFolder();
         QString path;
@@ -171,9 +172,9 @@ private Q_SLOTS:
         store(path);
         LogCapture log;
         BackgroundImageRotator rotator;
-        QSignalSpy shown(&rotator, &BackgroundImageRotator::imageChanged);
+        QSignalSpy pictures(&rotator, &BackgroundImageRotator::imageChanged);
         rotator.reload();
-        QCOMPARE(shownWidths(shown), shownWidth ? QList<int> {shownWidth} : QList<int>());
+        QCOMPARE(shownWidths(pictures), shown);
         QVERIFY(!rotator.isRotating());
         rotator.setPaused(true);
         rotator.setPaused(false);

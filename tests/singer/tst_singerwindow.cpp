@@ -304,6 +304,49 @@ private Q_SLOTS:
         const QImage cleared = monitor->currentPage()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(cleared.pixel(200, 150), qRgb(0, 0, 0));
     }
+
+    void qrCaptionFitsTheCard_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("smallest the window allows") << QSize(1, 1);
+        QTest::newRow("small") << QSize(400, 260);
+        QTest::newRow("default") << QSize(960, 540);
+        QTest::newRow("full HD") << QSize(1920, 1080);
+        QTest::newRow("tall and narrow") << QSize(330, 900);
+    }
+
+    // The whole card is on the window, and the caption's letters stay clear of the card's edges.
+    void qrCaptionFitsTheCard()
+    {
+        QFETCH(QSize, size);
+        SingerWindow window;
+        window.setQrUrl(QStringLiteral("http://192.168.1.20:8080"));
+        window.setQrOverlayEnabled(true);
+        window.showBackground();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.resize(size);
+        QTRY_VERIFY(window.qrOverlay()->isVisible());
+        QCoreApplication::processEvents();
+        QrOverlayWidget *card = window.qrOverlay();
+        QVERIFY2(card->parentWidget()->rect().contains(card->geometry()),
+                 qPrintable(QStringLiteral("%1x%2").arg(window.width()).arg(window.height())));
+        const int side = card->width();
+        const QImage strip = card->grab(QRect(0, side, side, QrOverlayWidget::captionHeight)).toImage();
+        int left = strip.width();
+        int right = -1;
+        for (int y = 0; y < strip.height(); ++y) {
+            for (int x = 0; x < strip.width(); ++x) {
+                if (qGray(strip.pixel(x, y)) > 128) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        QVERIFY(right > left);
+        QVERIFY2(left >= 2 && right <= strip.width() - 3,
+                 qPrintable(QStringLiteral("letters from %1 to %2 on a card %3 wide").arg(left).arg(right).arg(side)));
+    }
 };
 
 TUNEMILL_TEST_MAIN(TestSingerWindow)

@@ -1,5 +1,8 @@
 #include "support/ZipFixture.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +11,52 @@
 #include <zip.h>
 
 namespace TestSupport {
+
+namespace {
+
+// A libzip source of `size` zero bytes.
+struct ZeroSource {
+    zip_uint64_t size = 0;
+    zip_uint64_t at = 0;
+};
+
+zip_int64_t readZeros(void *state, void *data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto *zeros = static_cast<ZeroSource *>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        zeros->at = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const zip_uint64_t n = std::min(length, zeros->size - zeros->at);
+        std::memset(data, 0, n);
+        zeros->at += n;
+        return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto *st = static_cast<zip_stat_t *>(data);
+        zip_stat_init(st);
+        st->size = zeros->size;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        std::memset(data, 0, 2 * sizeof(int));
+        return 2 * sizeof(int);
+    case ZIP_SOURCE_FREE:
+        delete zeros;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        return -1;
+    }
+}
+
+} // namespace
 
 bool writeZip(const QString &path, const QList<ZipEntry> &entries)
 {
@@ -28,9 +77,12 @@ bool writeZip(const QString &path, const QList<ZipEntry> &entries)
             continue;
         }
         // The buffers belong to the caller's list, which outlives zip_close below.
-        zip_source_t *source = zip_source_buffer(archive, entry.data.constData(), zip_uint64_t(entry.data.size()), 0);
+        zip_source_t *source = entry.zeroBytes > 0
+            ? zip_source_function(archive, readZeros, new ZeroSource{zip_uint64_t(entry.zeroBytes)})
+            : zip_source_buffer(archive, entry.data.constData(), zip_uint64_t(entry.data.size()), 0);
         const zip_int64_t index = source ? zip_file_add(archive, name.constData(), source, encoding) : -1;
-        if (index < 0 || zip_set_file_compression(archive, zip_uint64_t(index), entry.method, 0) != 0) {
+        const zip_uint32_t level = entry.zeroBytes > 0 ? 1 : 0;
+        if (index < 0 || zip_set_file_compression(archive, zip_uint64_t(index), entry.method, level) != 0) {
             if (source && index < 0)
                 zip_source_free(source);
             zip_discard(archive);

@@ -13,6 +13,9 @@ struct ZipEntry {
     int method = 8; // 0 stored, 8 deflated
     // When set, stored as these bytes without the UTF-8 flag (as old DOS-era tools wrote names).
     QByteArray cp437Name = {};
+    // When above 0, the entry holds this many zero bytes in place of `data`, made as they are
+    // compressed (quickly, at the lowest level), so a huge entry takes no memory.
+    qint64 zeroBytes = 0;
 };
 
 // Writes a fresh zip archive (making its folder) with the entries in the given order, which is

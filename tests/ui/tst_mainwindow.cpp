@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
@@ -53,6 +54,16 @@ QAction *findAction(QMainWindow &window, const QString &text)
         }
     }
     return nullptr;
+}
+
+// True when the host can read text in the status bar: as its message, or in a label shown there.
+bool shownInStatusBar(QMainWindow &window, const QString &text)
+{
+    if (window.statusBar()->currentMessage() == text)
+        return true;
+    const QList<QLabel *> labels = window.statusBar()->findChildren<QLabel *>();
+    return std::any_of(labels.begin(), labels.end(),
+                       [&text](QLabel *label) { return label->isVisible() && label->text() == text; });
 }
 
 MainWindowOptions inFolder(const QString &folder)
@@ -107,7 +118,7 @@ private Q_SLOTS:
         QVERIFY(window.acceptingRequestsAction->isChecked());
         QVERIFY(!window.enableRequestServerAction->isChecked());
         QVERIFY(!window.server()->isRunning());
-        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("0 song(s) in library."));
+        QCOMPARE(window.libraryStatus(), QStringLiteral("0 song(s) in library."));
         QVERIFY(QFileInfo::exists(folder + QStringLiteral("/tunemill.db")));
         // Made once, hidden until a song starts or the host asks for it.
         QVERIFY(window.singerScreen());
@@ -134,7 +145,7 @@ private Q_SLOTS:
         }
         MainWindow window(inFolder(folder));
         QCOMPARE(window.songTableModel->rowCount(), 3);
-        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("3 song(s) in library."));
+        QCOMPARE(window.libraryStatus(), QStringLiteral("3 song(s) in library."));
         window.searchEdit->setText(QStringLiteral("q"));
         QCOMPARE(window.songTableModel->rowCount(), 3);
         window.searchEdit->setText(QStringLiteral("  queen  "));
@@ -202,7 +213,7 @@ private Q_SLOTS:
         // A folder where the library file should be.
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/tunemill.db")));
         MainWindow window(inFolder(folder));
-        QCOMPARE(window.statusBar()->currentMessage(),
+        QCOMPARE(window.libraryStatus(),
                  QStringLiteral("Database failed to open at %1 - check the log for details.")
                      .arg(folder + QStringLiteral("/tunemill.db")));
         QCOMPARE(window.intakeActions.size(), 4);
@@ -215,6 +226,50 @@ private Q_SLOTS:
         QCOMPARE(window.songTableModel->rowCount(), 0);
     }
 
+    void libraryStatusOutlastsTimedMessagesAndMenuTips_data()
+    {
+        QTest::addColumn<bool>("libraryOpens");
+        QTest::newRow("song count") << true;
+        QTest::newRow("library that failed to open") << false;
+    }
+
+    void libraryStatusOutlastsTimedMessagesAndMenuTips()
+    {
+        QFETCH(bool, libraryOpens);
+        const QString folder = freshStart();
+        if (!libraryOpens)
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("/tunemill.db")));
+        const QString lasting = libraryOpens ? QStringLiteral("0 song(s) in library.")
+                                             : QStringLiteral("Database failed to open at %1 - check the log for details.")
+                                                   .arg(folder + QStringLiteral("/tunemill.db"));
+        MainWindow window(inFolder(folder));
+        window.resize(1400, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(shownInStatusBar(window, lasting));
+
+        // A timed message shows beside it and goes; the lasting text stays.
+        window.statusBar()->showMessage(QStringLiteral("Someone signed in to the KJ Remote just now."), 100);
+        QVERIFY(shownInStatusBar(window, QStringLiteral("Someone signed in to the KJ Remote just now.")));
+        QVERIFY(shownInStatusBar(window, lasting));
+        QTRY_VERIFY(window.statusBar()->currentMessage().isEmpty());
+        QVERIFY(shownInStatusBar(window, lasting));
+
+        // The pointer passing over a menu entry shows that entry's (empty) tip.
+        QAction *file = window.menuBar()->actions().constFirst();
+        QMenu *menu = file->menu();
+        QTest::mouseClick(window.menuBar(), Qt::LeftButton, {}, window.menuBar()->actionGeometry(file).center());
+        QTRY_VERIFY(menu->isVisible());
+        const QList<QAction *> entries = menu->actions();
+        QAction *entry = *std::find_if(entries.begin(), entries.end(),
+                                       [](QAction *action) { return action->isEnabled() && !action->isSeparator(); });
+        QTest::mouseMove(menu, menu->actionGeometry(entry).center());
+        QTRY_COMPARE(menu->activeAction(), entry);
+        menu->close();
+        QTRY_VERIFY(!menu->isVisible());
+        QVERIFY(shownInStatusBar(window, lasting));
+    }
+
     void libraryKeptClosed()
     {
         const QString folder = freshStart();
@@ -224,7 +279,7 @@ private Q_SLOTS:
         MainWindow window(options);
         QVERIFY(!window.songDatabase()->isOpen());
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/tunemill.db")));
-        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("kept closed"));
+        QCOMPARE(window.libraryStatus(), QStringLiteral("kept closed"));
         for (QAction *action : std::as_const(window.intakeActions))
             QVERIFY(!action->isEnabled());
     }
@@ -262,7 +317,9 @@ private Q_SLOTS:
     void themeSwitchesBothWaysAndIsRestored()
     {
         const QString folder = freshStart();
-        const QPalette startPalette = Theme::savedPalette();
+        // The light look a fresh start shows.
+        Theme::apply(Theme::Mode::Light);
+        const QPalette startPalette = QGuiApplication::palette();
         QSettings().setValue(SettingsKeys::themeName, QStringLiteral("dark"));
         {
             MainWindow window(inFolder(folder));

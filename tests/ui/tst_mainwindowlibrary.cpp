@@ -141,7 +141,7 @@ private Q_SLOTS:
         titles.sort();
         expected.sort();
         QCOMPARE(titles, expected);
-        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("3 song(s) in library."));
+        QCOMPARE(window.libraryStatus(), QStringLiteral("3 song(s) in library."));
     }
 
     // The header's sort is the rows' order: after typing a search, after a refresh, and after a restart.

@@ -610,7 +610,7 @@ private Q_SLOTS:
         QCOMPARE(window.incomingChatButton->text(), QStringLiteral("Incoming Chat (1)"));
         QVERIFY(window.incomingChatFlashTimer->isActive());
         QTRY_COMPARE_WITH_TIMEOUT(window.incomingChatButton->styleSheet(),
-                                  QStringLiteral("background-color: #f5c518; font-weight: bold;"), 3000);
+                                  QStringLiteral("background-color: #f5c518; color: black; font-weight: bold;"), 3000);
         QVERIFY(db->sendChatMessage(account, QStringLiteral("hello"), true));
         window.onShowChangedByRemote();
         QCOMPARE(window.incomingChatButton->text(), QStringLiteral("Incoming Chat"));

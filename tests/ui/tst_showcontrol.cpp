@@ -200,7 +200,7 @@ private Q_SLOTS:
         QTRY_COMPARE(window.incomingRequestsButton->text(), QStringLiteral("Incoming Requests (1)"));
         QVERIFY(window.incomingRequestsFlashTimer->isActive());
         QTRY_COMPARE_WITH_TIMEOUT(window.incomingRequestsButton->styleSheet(),
-                                  QStringLiteral("background-color: #f5c518; font-weight: bold;"), 3000);
+                                  QStringLiteral("background-color: #f5c518; color: black; font-weight: bold;"), 3000);
         // The host opens Incoming Requests (the flashing stops) and adds it to Bob's queue.
         QTest::mouseClick(window.incomingRequestsButton, Qt::LeftButton);
         QWidget *incoming = window.incomingRequestsWindow;
@@ -507,6 +507,39 @@ private Q_SLOTS:
         });
         window.promptTickerSpeed();
         QCOMPARE(QSettings().value(SettingsKeys::tickerScrollSpeed).toInt(), 7);
+    }
+
+    void clearedBackgroundShowsBlackAtOnce_data()
+    {
+        QTest::addColumn<bool>("folderOfPictures");
+        QTest::newRow("one picture") << false;
+        QTest::newRow("a folder of pictures") << true;
+    }
+
+    void clearedBackgroundShowsBlackAtOnce()
+    {
+        QFETCH(bool, folderOfPictures);
+        const QString folder = freshStart();
+        const QString pictures = folder + QStringLiteral("/pictures");
+        QVERIFY(QDir().mkpath(pictures));
+        QImage red(64, 36, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        QVERIFY(red.save(pictures + QStringLiteral("/red.png")));
+        QSettings().setValue(SettingsKeys::singerWindowBackgroundImagePath,
+                             folderOfPictures ? pictures : pictures + QStringLiteral("/red.png"));
+        MainWindow window(inFolder(folder));
+        window.resize(1400, 800);
+        window.show();
+        window.showSingerWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window.singerScreen()));
+        QCOMPARE(centreColour(window.singerScreen()), qRgb(255, 0, 0));
+        QCOMPARE(centreColour(window.singerMonitor), qRgb(255, 0, 0));
+
+        // What the checklist's "Confirm" does with a background that was taken away.
+        QSettings().setValue(SettingsKeys::singerWindowBackgroundImagePath, QString());
+        window.applySingerWindowSettings();
+        QCOMPARE(centreColour(window.singerScreen()), qRgb(0, 0, 0));
+        QCOMPARE(centreColour(window.singerMonitor), qRgb(0, 0, 0));
     }
 };
 

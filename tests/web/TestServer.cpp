@@ -56,6 +56,7 @@
 #include "core/Logging.h"
 #include "db/Database.h"
 #include "requests/KjRemoteAuth.h"
+#include "platform/OpenFileLimit.h"
 #include "requests/RequestServer.h"
 
 #include "PlaybackRecorder.h"
@@ -254,6 +255,8 @@ RemotePlaybackStatus statusFromJson(const QJsonObject &o)
 
 int main(int argc, char **argv)
 {
+    // As the program itself does at its start.
+    OpenFileLimit::raiseToHardLimit();
     QCoreApplication app(argc, argv);
     app.setOrganizationName(QStringLiteral("Tunemill"));
     app.setApplicationName(QStringLiteral("Tunemill"));
