@@ -55,4 +55,10 @@ inline constexpr const char *mainWindowLibraryColumns = "mainWindow/libraryColum
 inline constexpr const char *incomingRequestsGeometry = "incomingRequests/geometry";
 inline constexpr const char *incomingRequestsSplitterState = "incomingRequests/splitterState";
 
+// The folder each file picker was last used in (where it opens next time).
+inline constexpr const char *pickerImportSongsFolder = "pickers/importSongsFolder";
+inline constexpr const char *pickerSongFolderFolder = "pickers/songFolderFolder";
+inline constexpr const char *pickerBackgroundMusicFilesFolder = "pickers/backgroundMusicFilesFolder";
+inline constexpr const char *pickerBackgroundMusicFolderFolder = "pickers/backgroundMusicFolderFolder";
+
 } // namespace SettingsKeys

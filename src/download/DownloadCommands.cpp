@@ -10,6 +10,7 @@
 #include "db/Database.h"
 #include "download/BusyStep.h"
 #include "download/DownloadDialog.h"
+#include "widgets/PickerFolder.h"
 #include "widgets/PlainMessageBox.h"
 #include "download/ToolSetup.h"
 #include "download/YtdlpManager.h"
@@ -86,8 +87,10 @@ bool chooseDownloadFolder(QWidget *mainWindow)
     QWidget *parent = QApplication::activeModalWidget();
     if (!parent)
         parent = mainWindow;
-    const QString folder = QFileDialog::getExistingDirectory(parent, tr("Select Download Folder"),
-                                                             YtdlpPanel::downloadFolder(), QFileDialog::ShowDirsOnly);
+    const QString folder = QFileDialog::getExistingDirectory(
+        parent, tr("Select Download Folder"),
+        PickerFolder::existingFolder(YtdlpPanel::downloadFolder(), QStandardPaths::DownloadLocation),
+        QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return false;
     QSettings().setValue(QLatin1String(SettingsKeys::downloadFolder), folder);

@@ -23,6 +23,8 @@
 #include "library/BackgroundMusicImporter.h"
 #include "library/ImportResultDialog.h"
 #include "music/BackgroundMusicController.h"
+#include "widgets/ListSelection.h"
+#include "widgets/PickerFolder.h"
 
 namespace {
 
@@ -199,17 +201,23 @@ void BackgroundMusicDialog::importAndReport(const QList<QString> &files)
 void BackgroundMusicDialog::onAddFiles()
 {
     const QStringList files = QFileDialog::getOpenFileNames(
-        this, tr("Add Background Music Files"), QString(),
+        this, tr("Add Background Music Files"),
+        PickerFolder::startFolder(SettingsKeys::pickerBackgroundMusicFilesFolder, QStandardPaths::MusicLocation),
         tr("Audio Files (*.mp3 *.wav *.flac *.m4a *.ogg *.aac *.wma)"));
+    if (!files.isEmpty())
+        PickerFolder::rememberPick(SettingsKeys::pickerBackgroundMusicFilesFolder, files.first());
     importAndReport(files);
 }
 
 void BackgroundMusicDialog::onAddFolder()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, tr("Select Background Music Folder"), QString(),
-                                                             QFileDialog::ShowDirsOnly);
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, tr("Select Background Music Folder"),
+        PickerFolder::startFolder(SettingsKeys::pickerBackgroundMusicFolderFolder, QStandardPaths::MusicLocation),
+        QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return;
+    PickerFolder::rememberPick(SettingsKeys::pickerBackgroundMusicFolderFolder, folder);
     if (!database->addBackgroundMusicFolder(folder)) {
         QMessageBox::warning(this, tr("Couldn't Add Folder"),
                              tr("That folder couldn't be added - check the log for details."));
@@ -227,7 +235,7 @@ void BackgroundMusicDialog::onAddFolder()
 
 void BackgroundMusicDialog::onRemoveFolder()
 {
-    QListWidgetItem *item = foldersList->currentItem();
+    QListWidgetItem *item = ListSelection::selectedItem(foldersList);
     if (!item)
         return;
     database->removeBackgroundMusicFolder(item->data(Qt::UserRole).toInt());
@@ -237,7 +245,7 @@ void BackgroundMusicDialog::onRemoveFolder()
 
 void BackgroundMusicDialog::onRemoveTrack()
 {
-    QListWidgetItem *item = playlistList->currentItem();
+    QListWidgetItem *item = ListSelection::selectedItem(playlistList);
     if (!item)
         return;
     database->deleteSong(item->data(Qt::UserRole).toInt());

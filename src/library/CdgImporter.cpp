@@ -251,7 +251,9 @@ void CdgImporter::run(const QStringList &paths, const ImportPattern *pattern, Im
 
 void CdgImporter::settleCommits(ImportResult &result)
 {
-    for (const QString &path : commits.settle(*database, result))
+    const QStringList lost = commits.settle(*database, result);
+    notSaved += int(lost.size());
+    for (const QString &path : lost)
         knownPaths.remove(path);
 }
 
@@ -341,6 +343,7 @@ void CdgImporter::addSong(Song song, const QString &namedPath, const ImportPatte
         commits.added(*database, namedPath);
         ++result.imported;
     } else {
+        ++notSaved;
         result.problems.append(QStringLiteral("%1: failed to add to the database.").arg(info.fileName()));
     }
 }

@@ -80,6 +80,10 @@ public:
     void importFolderFiles(const QStringList &paths, const ImportPattern &pattern, ImportResult &result,
                            const FileCallback &onFile = {});
 
+    // The songs this importer added that the library did not keep, over every run made while it
+    // lives: refused one by one, or taken along by a failed commit.
+    int songsNotSaved() const { return notSaved; }
+
     // The karaoke files under a folder, keyed by the absolute path of their directory. The folder
     // is walked under its clean absolute path (cleanFolderPath), so every spelling of one folder
     // yields the same file paths.
@@ -134,4 +138,5 @@ private:
     QString walkedAbsoluteDir;
     // The paths added since the last bulk commit the importer saw succeed.
     BulkCommitLedger commits;
+    int notSaved = 0;
 };

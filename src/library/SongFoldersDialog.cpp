@@ -9,8 +9,11 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "core/SettingsKeys.h"
 #include "db/Database.h"
 #include "library/ImportPatternDialog.h"
+#include "widgets/ListSelection.h"
+#include "widgets/PickerFolder.h"
 #include "widgets/PlainMessageBox.h"
 
 namespace {
@@ -98,7 +101,7 @@ void SongFoldersDialog::refreshList()
 
 std::optional<SongFolder> SongFoldersDialog::selectedFolder()
 {
-    const QListWidgetItem *item = folderList->currentItem();
+    const QListWidgetItem *item = ListSelection::selectedItem(folderList);
     if (!item)
         return std::nullopt;
     const int id = item->data(Qt::UserRole).toInt();
@@ -110,7 +113,7 @@ std::optional<SongFolder> SongFoldersDialog::selectedFolder()
 
 bool SongFoldersDialog::warnIfNoSelection()
 {
-    if (folderList->currentItem())
+    if (ListSelection::selectedItem(folderList))
         return false;
     PlainMessageBox::information(this, tr("No Folder Selected"), tr("Select a folder from the list first."));
     return true;
@@ -131,10 +134,13 @@ std::optional<int> SongFoldersDialog::askAndSavePattern(const QString &folderPat
 
 void SongFoldersDialog::onAddFolder()
 {
-    const QString path = QFileDialog::getExistingDirectory(this, tr("Select Song Folder"), QString(),
-                                                           QFileDialog::ShowDirsOnly);
+    const QString path = QFileDialog::getExistingDirectory(
+        this, tr("Select Song Folder"),
+        PickerFolder::startFolder(SettingsKeys::pickerSongFolderFolder, QStandardPaths::MusicLocation),
+        QFileDialog::ShowDirsOnly);
     if (path.isEmpty())
         return;
+    PickerFolder::rememberPick(SettingsKeys::pickerSongFolderFolder, path);
     const std::optional<int> patternId = askAndSavePattern(path, std::nullopt);
     if (!patternId)
         return;

@@ -87,12 +87,30 @@ void SongTableModel::sort(int column, Qt::SortOrder order)
 {
     if (column < 0 || column >= ColumnCount)
         return;
+    sortColumn = column;
+    sortOrder = order;
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     QList<int> oldRowOfPersistent;
     for (const QModelIndex &index : before)
         oldRowOfPersistent.append(index.row());
+    const QList<int> newRowOf = sortRows();
+    QModelIndexList after;
+    for (int i = 0; i < before.size(); ++i)
+        after.append(index(newRowOf.at(oldRowOfPersistent.at(i)), before.at(i).column()));
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
 
+QList<int> SongTableModel::sortRows()
+{
+    QList<int> newRowOf(songs.size());
+    if (sortColumn < 0) {
+        for (int r = 0; r < songs.size(); ++r)
+            newRowOf[r] = r;
+        return newRowOf;
+    }
+    const int column = sortColumn;
     // Cells are folded to one case once, so each comparison is a plain one; ties keep their row
     // order, so a sort on one column keeps the order of the sort before it.
     struct Key {
@@ -109,7 +127,7 @@ void SongTableModel::sort(int column, Qt::SortOrder order)
         else
             key.text = displayText(songs.at(r), column).toCaseFolded();
     }
-    const bool descending = order == Qt::DescendingOrder;
+    const bool descending = sortOrder == Qt::DescendingOrder;
     std::sort(keys.begin(), keys.end(), [column, descending](const Key &a, const Key &b) {
         const int c = column == DurationColumn ? (a.number < b.number ? -1 : a.number > b.number ? 1 : 0)
                                                : QStringView(a.text).compare(QStringView(b.text));
@@ -120,24 +138,19 @@ void SongTableModel::sort(int column, Qt::SortOrder order)
 
     QList<SongListItem> sorted;
     sorted.reserve(songs.size());
-    QList<int> newRowOf(songs.size());
     for (size_t i = 0; i < keys.size(); ++i) {
         sorted.append(std::move(songs[keys[i].row]));
         newRowOf[keys[i].row] = int(i);
     }
     songs = std::move(sorted);
-
-    QModelIndexList after;
-    for (int i = 0; i < before.size(); ++i)
-        after.append(index(newRowOf.at(oldRowOfPersistent.at(i)), before.at(i).column()));
-    changePersistentIndexList(before, after);
-    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    return newRowOf;
 }
 
 void SongTableModel::setSongs(const QList<SongListItem> &newSongs)
 {
     beginResetModel();
     songs = newSongs;
+    sortRows();
     endResetModel();
 }
 
@@ -154,6 +167,8 @@ bool SongTableModel::updateSong(const SongListItem &item)
             continue;
         songs[row] = item;
         Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
+        if (sortColumn >= 0)
+            sort(sortColumn, sortOrder);
         return true;
     }
     return false;

@@ -31,18 +31,27 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     // Reorders the rows themselves (stable, so equal cells keep their order), so that songAt of
     // a view's row stays the song shown there. Texts compare ignoring case, durations as numbers.
+    // The sort is kept: every later setSongs and updateSong leaves the rows in this order.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
-    // Replaces every row inside one model reset.
+    // Replaces every row inside one model reset, in the kept sort's order (given order until
+    // the first sort).
     void setSongs(const QList<SongListItem> &songs);
     // A row outside the table answers one shared default item (id -1).
     const SongListItem &songAt(int row) const;
-    // Replaces the row with the item's id in place; false when no row has it.
+    // Replaces the row with the item's id (which then moves to its place in the kept sort);
+    // false when no row has it.
     bool updateSong(const SongListItem &item);
 
     // The Duration cell: minutes (not folded into hours) and two-digit seconds, "--:--" for 0.
     static QString durationText(qint64 durationMs);
 
 private:
+    // Puts the rows in the kept sort's order; answers each old row's new row.
+    QList<int> sortRows();
+
     QList<SongListItem> songs;
+    // The last sort asked for; -1 while the rows keep the order they were given in.
+    int sortColumn = -1;
+    Qt::SortOrder sortOrder = Qt::AscendingOrder;
 };

@@ -10,6 +10,7 @@
 
 #include "db/Database.h"
 #include "requests/PlainInputDialog.h"
+#include "widgets/ListSelection.h"
 #include "widgets/PlainMessageBox.h"
 
 AccountsDialog::AccountsDialog(Database *database, QWidget *parent) : QDialog(parent), database(database)
@@ -42,7 +43,7 @@ AccountsDialog::AccountsDialog(Database *database, QWidget *parent) : QDialog(pa
     layout->addWidget(box);
 
     connect(searchEdit, &QLineEdit::textChanged, this, &AccountsDialog::onSearchTextChanged);
-    connect(list, &QListWidget::currentItemChanged, this, &AccountsDialog::onSelectionChanged);
+    connect(list, &QListWidget::itemSelectionChanged, this, &AccountsDialog::onSelectionChanged);
     connect(resetButton, &QPushButton::clicked, this, &AccountsDialog::onResetPasswordClicked);
     connect(muteButton, &QPushButton::clicked, this, &AccountsDialog::onMuteToggleClicked);
     connect(deleteButton, &QPushButton::clicked, this, &AccountsDialog::onDeleteClicked);
@@ -92,8 +93,7 @@ void AccountsDialog::fillList(const QString &filter)
 
 int AccountsDialog::selectedAccountId() const
 {
-    const QListWidgetItem *item = list->currentItem();
-    return item ? item->data(Qt::UserRole).toInt() : -1;
+    return ListSelection::selectedId(list);
 }
 
 std::optional<SingerAccount> AccountsDialog::selectedAccount() const

@@ -18,6 +18,7 @@
 #include "core/SingerNames.h"
 #include "db/Database.h"
 #include "download/YtdlpPanel.h"
+#include "widgets/ListSelection.h"
 #include "widgets/PlainMessageBox.h"
 
 namespace {
@@ -123,11 +124,11 @@ IncomingRequestsWindow::IncomingRequestsWindow(Database *database, QWidget *pare
 
     restoreWindowState(parent);
 
-    connect(requestList, &QListWidget::currentItemChanged, this, &IncomingRequestsWindow::onSelectionChanged);
+    connect(requestList, &QListWidget::itemSelectionChanged, this, &IncomingRequestsWindow::onSelectionChanged);
     connect(addToQueueButton, &QPushButton::clicked, this, &IncomingRequestsWindow::onAddToQueueClicked);
     connect(declineButton, &QPushButton::clicked, this, &IncomingRequestsWindow::onDeclineClicked);
     connect(singerCombo, &QComboBox::currentIndexChanged, this, [this] { singerPickedByHost = true; });
-    connect(threadList, &QListWidget::currentItemChanged, this,
+    connect(threadList, &QListWidget::itemSelectionChanged, this,
             &IncomingRequestsWindow::onChatThreadSelectionChanged);
     connect(threadList, &QListWidget::customContextMenuRequested, this,
             &IncomingRequestsWindow::onChatThreadContextMenuRequested);
@@ -147,14 +148,12 @@ IncomingRequestsWindow::~IncomingRequestsWindow()
 
 int IncomingRequestsWindow::selectedRequestId() const
 {
-    const QListWidgetItem *item = requestList->currentItem();
-    return item ? item->data(Qt::UserRole).toInt() : -1;
+    return ListSelection::selectedId(requestList);
 }
 
 int IncomingRequestsWindow::selectedAccountId() const
 {
-    const QListWidgetItem *item = threadList->currentItem();
-    return item ? item->data(Qt::UserRole).toInt() : -1;
+    return ListSelection::selectedId(threadList);
 }
 
 std::optional<SongRequest> IncomingRequestsWindow::pendingRequest(int requestId)

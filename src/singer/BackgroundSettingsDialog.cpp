@@ -17,6 +17,7 @@
 
 #include "core/SettingsKeys.h"
 #include "singer/BackgroundImageRotator.h"
+#include "widgets/PickerFolder.h"
 
 namespace {
 
@@ -111,12 +112,14 @@ void BackgroundSettingsDialog::onModeChanged()
 void BackgroundSettingsDialog::onBrowseClicked()
 {
     QString answer;
+    const QString start =
+        QFileInfo::exists(path) ? path : PickerFolder::standardFolder(QStandardPaths::PicturesLocation);
     if (folderButton->isChecked()) {
-        answer = QFileDialog::getExistingDirectory(this, tr("Choose a Folder of Pictures"), path,
+        answer = QFileDialog::getExistingDirectory(this, tr("Choose a Folder of Pictures"), start,
                                                    QFileDialog::ShowDirsOnly);
     } else {
         answer = QFileDialog::getOpenFileName(
-            this, tr("Choose a Picture"), path,
+            this, tr("Choose a Picture"), start,
             tr("Images (%1)").arg(BackgroundImageRotator::supportedImageFilters().join(QLatin1Char(' '))));
     }
     choosePath(answer);

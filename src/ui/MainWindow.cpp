@@ -130,6 +130,9 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     libraryStatusLabel->setTextFormat(Qt::PlainText);
     statusBar()->addPermanentWidget(libraryStatusLabel);
     ui->tableViewLibrary->setModel(songTableModel);
+    // From the first rows on, the table is in the order its header shows.
+    songTableModel->sort(ui->tableViewLibrary->horizontalHeader()->sortIndicatorSection(),
+                         ui->tableViewLibrary->horizontalHeader()->sortIndicatorOrder());
     ui->verticalLayout->removeWidget(ui->tableViewLibrary);
 
     rotationPanel = new RotationPanel(database, this);

@@ -328,6 +328,9 @@ private:
     QTimer *folderScanDebounce = nullptr;
     FolderReachabilityGuard *reachabilityGuard = nullptr;
     QHash<QString, QDateTime> folderScanTimes;
+    // The directories the running scan has read; they join folderScanTimes only when every song
+    // the scan added was saved.
+    QHash<QString, QDateTime> scanTimesToConfirm;
     // One scan at a time; a scan asked for meanwhile runs once after it (silent only when every
     // request was).
     // A playlist chosen while a karaoke song was loaded; it starts when the song stops.

@@ -24,6 +24,8 @@ void Ui_MainWindow::setupUi(QMainWindow *window)
     tableViewLibrary->setAlternatingRowColors(true);
     tableViewLibrary->setSelectionBehavior(QAbstractItemView::SelectRows);
     tableViewLibrary->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The library comes in artist order; the header says so until the host picks another sort.
+    tableViewLibrary->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
     tableViewLibrary->setSortingEnabled(true);
     tableViewLibrary->horizontalHeader()->setStretchLastSection(true);
     tableViewLibrary->verticalHeader()->setVisible(false);

@@ -25,6 +25,7 @@
 #include "library/FolderReachabilityGuard.h"
 #include "library/ImportResultDialog.h"
 #include "widgets/PlainMessageBox.h"
+#include "widgets/PickerFolder.h"
 #include "library/SongFoldersDialog.h"
 
 namespace {
@@ -131,10 +132,13 @@ void MainWindow::onImportSongs()
         PlainMessageBox::warning(this, tr("Database Not Available"), noDatabaseText());
         return;
     }
-    const QStringList files = QFileDialog::getOpenFileNames(this, tr("Import Karaoke Files"), QString(),
-                                                            tr("Karaoke Files (*.cdg *.zip *.mp4)"));
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, tr("Import Karaoke Files"),
+        PickerFolder::startFolder(SettingsKeys::pickerImportSongsFolder, QStandardPaths::MusicLocation),
+        tr("Karaoke Files (*.cdg *.zip *.mp4)"));
     if (files.isEmpty())
         return;
+    PickerFolder::rememberPick(SettingsKeys::pickerImportSongsFolder, files.first());
     if (scanRunning) {
         runAfterScan.append([this, files] { importPickedFiles(files); });
         return;
@@ -212,7 +216,7 @@ void MainWindow::scanSongFolder(const SongFolder &folder, bool force, CdgImporte
         if (dialog)
             dialog->close();
         if (!cancelled)
-            folderScanTimes.insert(it.key(), modified);
+            scanTimesToConfirm.insert(it.key(), modified);
         delete dialog;
     }
     session.finish(result);
@@ -233,6 +237,15 @@ ImportResult MainWindow::scanFolders(const QList<SongFolder> &folders, bool forc
         }
         session.finish(result);
     }
+    // A directory counts as read only when its songs were saved: after a loss every directory
+    // of the run is read again next time.
+    for (auto it = scanTimesToConfirm.constBegin(); it != scanTimesToConfirm.constEnd(); ++it) {
+        if (importer.songsNotSaved() == 0)
+            folderScanTimes.insert(it.key(), it.value());
+        else
+            folderScanTimes.remove(it.key());
+    }
+    scanTimesToConfirm.clear();
     scanRunning = false;
     result.cancelled = cancelled;
     refreshLibrary();

@@ -172,6 +172,7 @@ void MainWindow::deleteSong(const Song &song)
                                  tr("Something went wrong removing that song - check the log for details."));
         return;
     }
+    folderScanTimes.clear();
     if (clicked == withFiles) {
         for (const QString &file : ownedFiles(song))
             QFile::remove(file);

@@ -369,6 +369,8 @@ void MainWindow::onRemoveAllSongsClicked()
                                  tr("Something went wrong clearing the library - check the log for details."));
         return;
     }
+    // The next scan reads every directory again, so the songs can be brought back.
+    folderScanTimes.clear();
     if (clicked == withFiles) {
         for (const Song &song : songs) {
             for (const QString &file : ownedFiles(song))

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QImage>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -13,6 +12,7 @@
 #include <QStandardPaths>
 
 #include "core/SettingsKeys.h"
+#include "widgets/PickerFolder.h"
 #include "widgets/PlainMessageBox.h"
 #include "requests/KjRemoteAuth.h"
 #include "requests/RequestServer.h"
@@ -160,9 +160,7 @@ void MainWindow::onSaveQrCodeImageClicked()
         return;
     }
     const QString folder =
-        QSettings()
-            .value(SettingsKeys::qrOverlayLastSaveDir, QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))
-            .toString();
+        PickerFolder::startFolder(SettingsKeys::qrOverlayLastSaveDir, QStandardPaths::PicturesLocation);
     const QString offered = QDir(folder).filePath(QStringLiteral("tunemill-request-qr-code.png"));
     const QString chosen =
         QFileDialog::getSaveFileName(this, tr("Save QR Code Image"), offered, tr("PNG Image (*.png)"));
@@ -172,6 +170,6 @@ void MainWindow::onSaveQrCodeImageClicked()
         PlainMessageBox::warning(this, tr("Save QR Code Image"), tr("Couldn't save the image to that location."));
         return;
     }
-    QSettings().setValue(SettingsKeys::qrOverlayLastSaveDir, QFileInfo(chosen).absolutePath());
+    PickerFolder::rememberPick(SettingsKeys::qrOverlayLastSaveDir, chosen);
     PlainMessageBox::information(this, tr("QR Code Saved"), tr("Saved to:\n\n%1").arg(chosen));
 }

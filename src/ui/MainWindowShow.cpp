@@ -25,6 +25,7 @@
 #include "singer/TickerWidget.h"
 #include "ui/MainWindowForm.h"
 #include "widgets/PlainMessageBox.h"
+#include "widgets/ListSelection.h"
 #include "ui/RotationPanel.h"
 
 namespace {
@@ -211,7 +212,7 @@ void MainWindow::onAddSongToSelectedSinger()
         PlainMessageBox::information(this, tr("No Singer Selected"), tr("Select a singer in the rotation first."));
         return;
     }
-    const QModelIndex index = ui->tableViewLibrary->currentIndex();
+    const QModelIndex index = ListSelection::selectedIndex(ui->tableViewLibrary);
     if (!index.isValid() || !index.model()) {
         PlainMessageBox::information(this, tr("No Song Selected"), tr("Select a song in the library first."));
         return;

@@ -10,6 +10,7 @@
 
 #include "db/Database.h"
 #include "requests/PlainInputDialog.h"
+#include "widgets/ListSelection.h"
 #include "widgets/PlainMessageBox.h"
 #include "ui/SingerEditDialog.h"
 
@@ -52,7 +53,7 @@ RegularsDialog::RegularsDialog(Database *database, const QSet<int> &inRotationId
     layout->addWidget(box);
 
     connect(searchEdit, &QLineEdit::textChanged, this, &RegularsDialog::onSearchTextChanged);
-    connect(list, &QListWidget::currentItemChanged, this, &RegularsDialog::onSelectionChanged);
+    connect(list, &QListWidget::itemSelectionChanged, this, &RegularsDialog::onSelectionChanged);
     connect(list, &QListWidget::itemDoubleClicked, this, &RegularsDialog::onItemDoubleClicked);
     connect(addButton, &QPushButton::clicked, this, &RegularsDialog::onAddClicked);
     connect(editButton, &QPushButton::clicked, this, &RegularsDialog::onEditClicked);
@@ -73,7 +74,7 @@ void RegularsDialog::reload()
 
 void RegularsDialog::repopulateList(const QString &filter)
 {
-    const int remembered = currentRowSingerId();
+    const int remembered = selectedRowSingerId();
     list->clear();
     const QString needle = filter.trimmed();
     QListWidgetItem *restored = nullptr;
@@ -104,22 +105,21 @@ void RegularsDialog::onSearchTextChanged(const QString &text)
     repopulateList(text);
 }
 
-int RegularsDialog::currentRowSingerId() const
+int RegularsDialog::selectedRowSingerId() const
 {
-    const QListWidgetItem *item = list->currentItem();
-    return item ? item->data(Qt::UserRole).toInt() : -1;
+    return ListSelection::selectedId(list);
 }
 
 int RegularsDialog::selectedAddableSingerId() const
 {
-    const int id = currentRowSingerId();
+    const int id = selectedRowSingerId();
     return id >= 0 && !inRotation.contains(id) ? id : -1;
 }
 
 void RegularsDialog::onSelectionChanged()
 {
     addButton->setEnabled(selectedAddableSingerId() != -1);
-    const bool singerRow = currentRowSingerId() >= 0;
+    const bool singerRow = selectedRowSingerId() >= 0;
     editButton->setEnabled(singerRow);
     removeButton->setEnabled(singerRow);
 }
@@ -174,14 +174,14 @@ void RegularsDialog::onAddNewRegularClicked()
 
 void RegularsDialog::onEditClicked()
 {
-    const int id = currentRowSingerId();
+    const int id = selectedRowSingerId();
     if (id >= 0 && SingerEditDialog::editStoredSinger(database, id, this))
         reload();
 }
 
 void RegularsDialog::onRemoveRegularClicked()
 {
-    const int id = currentRowSingerId();
+    const int id = selectedRowSingerId();
     if (id < 0)
         return;
     std::optional<Singer> found = database->findSingerById(id);

@@ -39,8 +39,8 @@ private:
     void addToRotation(int singerId);
     // The current row's singer id when it can still join the rotation, else -1.
     int selectedAddableSingerId() const;
-    // The current row's singer id, -1 for none or the notice row.
-    int currentRowSingerId() const;
+    // The selected row's singer id, -1 for none or the notice row.
+    int selectedRowSingerId() const;
 
     Database *database = nullptr;
     QSet<int> inRotation;

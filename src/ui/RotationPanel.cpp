@@ -14,6 +14,7 @@
 
 #include "db/Database.h"
 #include "ui/FlowLayout.h"
+#include "widgets/ListSelection.h"
 
 namespace {
 
@@ -26,12 +27,6 @@ QPushButton *makeButton(const QString &text, const QString &toolTip, QWidget *pa
     if (!toolTip.isEmpty())
         button->setToolTip(toolTip);
     return button;
-}
-
-int currentRowId(const QListWidget *list)
-{
-    const QListWidgetItem *item = list->currentItem();
-    return item ? item->data(Qt::UserRole).toInt() : -1;
 }
 
 // A rotation row labels itself from its place in the list ("Up next" for the first), so a move
@@ -148,7 +143,7 @@ RotationPanel::RotationPanel(Database *database, QWidget *parent) : QWidget(pare
     connect(songUpButton, &QPushButton::clicked, this, &RotationPanel::onMoveSongUpClicked);
     connect(songDownButton, &QPushButton::clicked, this, &RotationPanel::onMoveSongDownClicked);
     connect(playNextButton, &QPushButton::clicked, this, &RotationPanel::onPlayNextClicked);
-    connect(rotationList, &QListWidget::currentItemChanged, this, &RotationPanel::onRotationSelectionChanged);
+    connect(rotationList, &QListWidget::itemSelectionChanged, this, &RotationPanel::onRotationSelectionChanged);
     connect(rotationList->model(), &QAbstractItemModel::rowsMoved, this,
             [this] { QTimer::singleShot(0, this, &RotationPanel::onRotationReordered); });
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -185,23 +180,23 @@ void RotationPanel::refresh()
 
 int RotationPanel::selectedSingerId() const
 {
-    const QListWidgetItem *item = rotationList->currentItem();
+    const QListWidgetItem *item = ListSelection::selectedItem(rotationList);
     return item ? item->data(singerIdRole).toInt() : -1;
 }
 
 int RotationPanel::selectedRotationId() const
 {
-    return currentRowId(rotationList);
+    return ListSelection::selectedId(rotationList);
 }
 
 int RotationPanel::selectedQueueEntryId() const
 {
-    return currentRowId(queueList);
+    return ListSelection::selectedId(queueList);
 }
 
 int RotationPanel::selectedHistoryEntryId() const
 {
-    return currentRowId(historyList);
+    return ListSelection::selectedId(historyList);
 }
 
 bool RotationPanel::historyTabCurrent() const
@@ -234,7 +229,7 @@ void RotationPanel::refreshRotation()
         if (restoredRow == -1) {
             rotationList->setCurrentIndex(QModelIndex());
             rotationList->clearSelection();
-        } else if (rotationList->currentRow() != restoredRow) {
+        } else if (ListSelection::selectedItem(rotationList) != rotationList->item(restoredRow)) {
             rotationList->setCurrentRow(restoredRow);
         }
     }
@@ -263,7 +258,8 @@ void RotationPanel::refreshQueue()
         updateQueueButtons();
         return;
     }
-    queueLabel->setText(tr("Queue for %1:").arg(rotationList->currentItem()->data(singerNameRole).toString()));
+    const QString singerName = ListSelection::selectedItem(rotationList)->data(singerNameRole).toString();
+    queueLabel->setText(tr("Queue for %1:").arg(singerName));
     addSongButton->setEnabled(true);
 
     QSet<int> listedHistorySongs;
@@ -307,7 +303,7 @@ void RotationPanel::updateQueueButtons()
 
 void RotationPanel::clearSingerSelection()
 {
-    if (!rotationList->currentItem())
+    if (!rotationList->currentItem() && !ListSelection::selectedItem(rotationList))
         return;
     rotationList->setCurrentIndex(QModelIndex());
     rotationList->clearSelection();

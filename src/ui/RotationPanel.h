@@ -23,7 +23,7 @@ public:
 
     // Rebuilds the rotation, then the picked singer's queue and history, keeping the current rows.
     void refresh();
-    // The singer of the current rotation row, -1 when none is picked.
+    // The singer of the selected rotation row, -1 when none is picked.
     int selectedSingerId() const;
 
 signals:

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include "FakeYtdlp.h"
@@ -259,15 +260,20 @@ private Q_SLOTS:
         checklist.show();
         QTRY_COMPARE(QApplication::activeModalWidget(), &checklist);
         QSettings().setValue(QLatin1String(SettingsKeys::downloadFolder), QStringLiteral("/kept"));
+        QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).removeRecursively();
         QWidget *parent = nullptr;
+        QString opened;
         QTimer::singleShot(0, [&] {
             if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
                 parent = dialog->parentWidget();
+                opened = dialog->directory().absolutePath();
                 dialog->reject();
             }
         });
         QVERIFY(!DownloadCommands::chooseDownloadFolder(&mainWindow));
         QCOMPARE(parent, &checklist);
+        // A download folder that is gone (an unplugged drive) opens the picker at home instead.
+        QCOMPARE(opened, QDir::homePath());
         QCOMPARE(QSettings().value(QLatin1String(SettingsKeys::downloadFolder)).toString(), QStringLiteral("/kept"));
     }
 };

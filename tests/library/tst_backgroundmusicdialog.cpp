@@ -22,6 +22,7 @@
 #include "library/ImportResultDialog.h"
 #include "music/BackgroundMusicController.h"
 #include "support/AudioFixture.h"
+#include "support/ListClicks.h"
 #include "support/TestMain.h"
 
 using TestSupport::makeAudio;
@@ -373,6 +374,42 @@ private Q_SLOTS:
         f.dialog->onRemoveTrack();
         QCOMPARE(f.playlist->count(), 2);
         QCOMPARE(changed.size(), 2);
+    }
+
+    // A list the host tabs into makes its first row current without selecting it; the remove
+    // buttons leave that row alone until the host selects it.
+    void removesOnlyTheSelectedRow_data()
+    {
+        QTest::addColumn<bool>("playlistRow");
+        QTest::newRow("track") << true;
+        QTest::newRow("folder") << false;
+    }
+
+    void removesOnlyTheSelectedRow()
+    {
+        QFETCH(bool, playlistRow);
+        Fixture f;
+        QVERIFY(f.open([](Database &db) {
+            for (const char *title : {"A", "B"})
+                QVERIFY(db.addSong(breakMusicSong(title)));
+            QVERIFY(db.addBackgroundMusicFolder("/music/one"));
+            QVERIFY(db.addBackgroundMusicFolder("/music/two"));
+        }));
+        QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+        QListWidget *list = playlistRow ? f.playlist : f.folders;
+        QPushButton *remove = button(f.dialog.get(), playlistRow ? "Remove Track" : "Remove Folder");
+        const auto stored = [&] {
+            return playlistRow ? f.library.db.breakMusicSongs().size() : f.library.db.allBackgroundMusicFolders().size();
+        };
+        QVERIFY(TestSupport::tabInto(list));
+        remove->click();
+        QCOMPARE(stored(), 2);
+        QCOMPARE(list->count(), 2);
+
+        TestSupport::clickRow(list, 0);
+        remove->click();
+        QCOMPARE(stored(), 1);
+        QCOMPARE(itemTexts(list), QStringList{playlistRow ? "Band - B" : "/music/two"});
     }
 
     void playerRowFollowsTheController()

@@ -589,6 +589,7 @@ private Q_SLOTS:
         const ImportResult result = importer.importFiles({folder + "/A - B.mp4", folder + "/C - D.mp4"});
         QCOMPARE(result.imported, 1);
         QCOMPARE(result.problems, QStringList{"A - B.mp4: failed to add to the database."});
+        QCOMPARE(importer.songsNotSaved(), 1);
         QCOMPARE(sql.scalar("SELECT title FROM songs").toString(), QStringLiteral("D"));
     }
 
@@ -621,6 +622,7 @@ private Q_SLOTS:
                  qPrintable(result.problems.first()));
         QVERIFY(result.problems.first().contains(db.lastBulkCommitError()) && !db.lastBulkCommitError().isEmpty());
         QCOMPARE(sql.scalar("SELECT COUNT(*) FROM songs").toInt(), 0);
+        QCOMPARE(importer.songsNotSaved(), 300);
 
         // Nothing lost is remembered as known: the next run imports them all.
         const ImportResult again = importer.importFiles(paths);

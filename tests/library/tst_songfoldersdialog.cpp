@@ -1,6 +1,10 @@
 #include <QtTest>
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
@@ -9,6 +13,7 @@
 #include "db/LibraryFixture.h"
 #include "library/ImportPatternDialog.h"
 #include "library/SongFoldersDialog.h"
+#include "support/ListClicks.h"
 #include "support/TestMain.h"
 
 namespace {
@@ -129,6 +134,37 @@ private Q_SLOTS:
         QVERIFY(!folders.at(0).continuousMonitoring);
         QCOMPARE(f.lib.db.findImportPatternById(folders.at(0).patternId)->name, QStringLiteral("Fresh"));
         QCOMPARE(rowTexts(dialog.findChild<QListWidget *>()), QStringList{folder + "   [Pattern: Fresh]"});
+    }
+
+    // The folder picker opens in the Music folder at first, then beside the folder picked last.
+    void folderPickerOpensWhereTheHostLooks()
+    {
+        QSettings().clear();
+        Folders f;
+        QVERIFY(f.open());
+        const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+        QVERIFY(QDir().mkpath(music));
+        const QString picked = TestSupport::freshFolder("beside") + "/pop";
+        QVERIFY(QDir().mkpath(picked));
+        SongFoldersDialog dialog(&f.lib.db);
+        QStringList opened;
+        const auto noteWhereItOpened = [&opened](ModalScript::Step then) {
+            return [&opened, then](QWidget *w) {
+                if (auto *picker = qobject_cast<QFileDialog *>(w))
+                    opened.append(picker->directory().absolutePath());
+                then(w);
+            };
+        };
+        ModalScript script;
+        script.then(noteWhereItOpened(ModalScript::chooseFile(picked)))
+            .then(answerPattern("Pop", "Apply to This Folder"));
+        clickButton(&dialog, "Add Folder...");
+        QTRY_VERIFY(script.done());
+        script.then(noteWhereItOpened(ModalScript::cancel()));
+        clickButton(&dialog, "Add Folder...");
+        QTRY_VERIFY(script.done());
+        QCOMPARE(opened, (QStringList{music, QFileInfo(picked).absolutePath()}));
+        QCOMPARE(f.lib.db.allSongFolders().size(), 1);
     }
 
     void cancelledFolderChoiceStoresNothing()
@@ -260,6 +296,60 @@ private Q_SLOTS:
         QCOMPARE(rowTexts(list), QStringList{"/b   [Pattern: Dash]"});
         QCOMPARE(f.lib.db.allSongs().size(), 1);
         QCOMPARE(script.seen.size(), 2);
+    }
+
+    // Shown, the list takes the focus and makes its first folder current without selecting it:
+    // no command may take that folder for the host's choice. A click selects it.
+    void actsOnlyOnTheSelectedFolder_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("remove") << "Remove";
+        QTest::newRow("import") << "Import Folder";
+        QTest::newRow("update") << "Update Folder";
+        QTest::newRow("edit pattern") << "Edit Pattern...";
+    }
+
+    void actsOnlyOnTheSelectedFolder()
+    {
+        QFETCH(QString, button);
+        Folders f;
+        QVERIFY(f.open());
+        const int a = f.lib.db.addSongFolder("/a", f.patternA).value_or(-1);
+        QVERIFY(f.lib.db.addSongFolder("/b", f.patternA));
+        SongFoldersDialog dialog(&f.lib.db);
+        QSignalSpy changed(&dialog, &SongFoldersDialog::songFoldersChanged);
+        QSignalSpy imports(&dialog, &SongFoldersDialog::importFolderRequested);
+        QSignalSpy updates(&dialog, &SongFoldersDialog::updateFolderRequested);
+        auto *list = dialog.findChild<QListWidget *>();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTRY_VERIFY(list->hasFocus());
+        QCOMPARE(list->currentRow(), 0);
+        QVERIFY(list->selectedItems().isEmpty());
+
+        const bool scan = button != "Remove" && button != "Edit Pattern...";
+        ModalScript script;
+        if (scan)
+            script.then(ModalScript::press(QMessageBox::Ok));
+        clickButton(&dialog, button);
+        QTRY_VERIFY(script.done());
+        QCOMPARE(script.seen, scan ? QStringList{"No Folder Selected|Select a folder from the list first."}
+                                   : QStringList());
+        QCOMPARE(imports.count() + updates.count() + changed.count(), 0);
+        QCOMPARE(f.lib.db.allSongFolders().size(), 2);
+
+        TestSupport::clickRow(list, 0);
+        QVERIFY(list->item(0)->isSelected());
+        if (button == "Edit Pattern...")
+            script.then(answerPattern("Dash", "Apply to This Folder", "+"));
+        clickButton(&dialog, button);
+        QTRY_VERIFY(script.done());
+        if (button == "Remove")
+            QCOMPARE(rowTexts(list), QStringList{"/b   [Pattern: Dash]"});
+        else if (button == "Edit Pattern...")
+            QCOMPARE(f.lib.db.findImportPatternById(f.patternA)->delimiter, QStringLiteral("+"));
+        else
+            QCOMPARE((imports.count() ? imports : updates).at(0).at(0).toInt(), a);
     }
 };
 

@@ -183,6 +183,28 @@ private Q_SLOTS:
         QCOMPARE(model.songAt(1).id, 2);
         QCOMPARE(model.songAt(2).id, 1);
     }
+
+    // Rows given after a sort (a search, a refresh) and a changed row come in the sort's order.
+    void keepsItsSortForNewRows()
+    {
+        SongTableModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const auto titles = [&] {
+            QStringList t;
+            for (int r = 0; r < model.rowCount(); ++r)
+                t.append(model.songAt(r).title);
+            return t;
+        };
+        model.setSongs({item(1, "A", "b"), item(2, "B", "C"), item(3, "C", "a")});
+        QCOMPARE(titles(), (QStringList{"b", "C", "a"}));
+        model.sort(SongTableModel::TitleColumn, Qt::DescendingOrder);
+        QCOMPARE(titles(), (QStringList{"C", "b", "a"}));
+
+        model.setSongs({item(3, "C", "a"), item(4, "D", "d"), item(1, "A", "b")});
+        QCOMPARE(titles(), (QStringList{"d", "b", "a"}));
+        QVERIFY(model.updateSong(item(3, "C", "z")));
+        QCOMPARE(titles(), (QStringList{"z", "d", "b"}));
+    }
 };
 
 TUNEMILL_TEST_MAIN(TestSongTableModel)

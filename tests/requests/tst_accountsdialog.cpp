@@ -6,6 +6,7 @@
 
 #include "db/LibraryFixture.h"
 #include "requests/AccountsDialog.h"
+#include "support/ListClicks.h"
 #include "support/ListTexts.h"
 #include "support/ModalScript.h"
 #include "support/TestMain.h"
@@ -193,6 +194,30 @@ private slots:
         v.mute->click();
         QVERIFY(!lib->db.findAccountById(id)->muted);
         QCOMPARE(v.list->item(0)->text(), QStringLiteral("Ann (a@x.org)"));
+    }
+
+    // Tabbing into the list makes its first account current without selecting it: no button
+    // acts on an account the host never picked. A click picks it.
+    void buttonsWaitForASelectedAccount()
+    {
+        const int id = account("a@x.org", "Ann");
+        account("b@x.org", "Bea");
+        AccountsDialog dialog(&lib->db);
+        View v(dialog);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(TestSupport::tabInto(v.list));
+        for (QPushButton *b : {v.reset, v.mute, v.remove})
+            QVERIFY(!b->isEnabled());
+        v.mute->click();
+        QVERIFY(!lib->db.findAccountById(id)->muted);
+
+        TestSupport::clickRow(v.list, 0);
+        for (QPushButton *b : {v.reset, v.mute, v.remove})
+            QVERIFY(b->isEnabled());
+        v.mute->click();
+        QVERIFY(lib->db.findAccountById(id)->muted);
+        QCOMPARE(v.list->selectedItems().value(0), v.list->item(0));
     }
 
     void failedMuteWarns()

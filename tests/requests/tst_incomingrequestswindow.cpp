@@ -19,6 +19,7 @@
 #include "download/YtdlpPanel.h"
 #include "requests/IncomingRequestsWindow.h"
 #include "requests/RequestServer.h"
+#include "support/ListClicks.h"
 #include "support/ListTexts.h"
 #include "support/ModalScript.h"
 #include "support/TestMain.h"
@@ -452,6 +453,50 @@ private slots:
         v.mute->click();
         QVERIFY(!lib->db.findAccountById(ann)->muted);
         QCOMPARE(v.conversation->text(), QStringLiteral("Ann"));
+    }
+
+    // Tabbing into a list makes its first row current without selecting it: no request is
+    // queued or declined, no reply sent, nobody muted until the host selects a row.
+    void actsOnlyOnTheSelectedRow_data()
+    {
+        QTest::addColumn<bool>("requestRow");
+        QTest::newRow("request") << true;
+        QTest::newRow("chat thread") << false;
+    }
+
+    void actsOnlyOnTheSelectedRow()
+    {
+        QFETCH(bool, requestRow);
+        const int ann = account("Ann");
+        message(ann, "hi", false, 100);
+        request("Ann");
+        request("Bob");
+        open();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QListWidget *list = requestRow ? v.requests : v.threads;
+        const QList<QPushButton *> buttons =
+            requestRow ? QList<QPushButton *>{v.add, v.decline} : QList<QPushButton *>{v.send, v.mute};
+        QVERIFY(TestSupport::tabInto(list));
+        for (QPushButton *b : buttons)
+            QVERIFY(!b->isEnabled());
+        QVERIFY(!(requestRow ? static_cast<QWidget *>(v.singer) : v.reply)->isEnabled());
+        v.reply->setText(QStringLiteral("on it"));
+        Q_EMIT v.reply->returnPressed();
+        QCOMPARE(lib->db.chatThreadForAccount(ann).size(), 1);
+
+        TestSupport::clickRow(list, 0);
+        for (QPushButton *b : buttons)
+            QVERIFY(b->isEnabled());
+        if (requestRow) {
+            QCOMPARE(v.hint->text(), QStringLiteral("Requested by: Ann"));
+            v.decline->click();
+            QCOMPARE(rowTexts(v.requests), QStringList{"Bob - Queen - Song Bob"});
+        } else {
+            QCOMPARE(v.conversation->text(), QStringLiteral("Ann"));
+            Q_EMIT v.reply->returnPressed();
+            QCOMPARE(lib->db.chatThreadForAccount(ann).size(), 2);
+        }
     }
 
     void deletedAccountShowsUnknownSinger()

@@ -1,10 +1,14 @@
 #include <QtTest>
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStandardPaths>
 
 #include "core/SettingsKeys.h"
 #include "BackgroundFixtures.h"
@@ -128,6 +132,39 @@ private Q_SLOTS:
         (folderMode ? view.onePicture : view.folder)->setChecked(true);
         QCOMPARE(view.seconds->isEnabled(), !folderMode);
         QCOMPARE(view.shuffle->isEnabled(), !folderMode);
+    }
+
+    // The picker opens at the stored picture or folder; with none, or one that is gone, in the
+    // Pictures folder rather than the working folder.
+    void pickerOpensWhereThePicturesAre_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("nothing stored") << "";
+        QTest::newRow("stored folder gone") << "gone";
+        QTest::newRow("stored folder") << "folder";
+    }
+
+    void pickerOpensWhereThePicturesAre()
+    {
+        QFETCH(QString, stored);
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        QVERIFY(QDir().mkpath(pictures));
+        const QString base = TestSupport::freshFolder();
+        const QString path = stored == "folder" ? base : stored == "gone" ? base + "/gone" : QString();
+        QSettings().setValue(SettingsKeys::singerWindowBackgroundImagePath, path);
+        BackgroundSettingsDialog dialog;
+        const DialogView view(&dialog);
+        view.folder->setChecked(true);
+        QString opened;
+        answerNextDialog([&opened](QDialog *d) {
+            if (auto *picker = qobject_cast<QFileDialog *>(d))
+                opened = picker->directory().absolutePath();
+        }, false);
+        for (QPushButton *b : dialog.findChildren<QPushButton *>()) {
+            if (b->text().startsWith(QStringLiteral("Choose")))
+                b->click();
+        }
+        QCOMPARE(opened, stored == "folder" ? base : pictures);
     }
 
     void choosingReplacesButNeverClears()

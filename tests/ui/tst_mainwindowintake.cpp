@@ -2,9 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileSystemWatcher>
+#include <QLineEdit>
 #include <QSet>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include "BoxRecorder.h"
@@ -14,6 +17,7 @@
 #include "core/SettingsKeys.h"
 #include "db/Database.h"
 #include "ui/MainWindow.h"
+#include "support/FileSizeLimit.h"
 #include "support/SqlFixture.h"
 #include "support/TestMain.h"
 
@@ -153,6 +157,85 @@ private Q_SLOTS:
         QTRY_COMPARE(recorder.boxes.size(), 1);
         QCOMPARE(recorder.boxes.at(0).title, QStringLiteral("Scan Complete"));
         QCOMPARE(songTitles(window.songDatabase()).size(), 3);
+    }
+
+    // A directory counts as read only while its songs are in the library: songs a full disk
+    // kept from being saved, or that the host removed, come back with the next scan.
+    void lostSongsAreReadAgain_data()
+    {
+        QTest::addColumn<QString>("loss");
+        QTest::newRow("failed save") << "save";
+        QTest::newRow("remove all songs") << "remove all";
+        QTest::newRow("delete one song") << "delete";
+    }
+
+    void lostSongsAreReadAgain()
+    {
+        QFETCH(QString, loss);
+        MainWindow window(inFolder(freshStart()));
+        const QString songs = TestSupport::freshFolder(QStringLiteral("songs"));
+        writeSongs(songs, 1, 3);
+        addSongFolder(window.songDatabase(), songs, false);
+        BoxRecorder recorder([](QMessageBox *box) {
+            for (QAbstractButton *b : box->buttons()) {
+                if (b->text() == QStringLiteral("Remove from Library Only"))
+                    return b->click();
+            }
+            box->button(QMessageBox::Ok)->click();
+        });
+        if (loss == "save") {
+            TestSupport::SqlFixture(window.databasePath).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            TestSupport::FileSizeLimit full(1024);
+            QVERIFY(full.active());
+            window.onScanForNewSongs();
+            QTRY_COMPARE(recorder.boxes.size(), 1);
+            QCOMPARE(recorder.boxes.at(0).title, QStringLiteral("Scan Complete"));
+        } else {
+            window.onScanForNewSongs();
+            QTRY_COMPARE(recorder.boxes.size(), 1);
+            if (loss == "remove all") {
+                window.onRemoveAllSongsClicked();
+            } else {
+                for (const Song &song : window.songDatabase()->allSongs())
+                    window.deleteSong(song);
+            }
+            QTRY_COMPARE(recorder.boxes.size(), loss == "remove all" ? 2 : 4);
+        }
+        QVERIFY(songTitles(window.songDatabase()).isEmpty());
+
+        const qsizetype before = recorder.boxes.size();
+        window.onScanForNewSongs();
+        QTRY_COMPARE(recorder.boxes.size(), before + 1);
+        QCOMPARE(recorder.boxes.last().text, QStringLiteral("Imported 3 song(s)."));
+        QCOMPARE(songTitles(window.songDatabase()).size(), 3);
+    }
+
+    // "Import Songs..." opens its picker in the Music folder at first, then where the last
+    // files were picked.
+    void importPickerOpensWhereTheLastFilesWere()
+    {
+        MainWindow window(inFolder(freshStart()));
+        const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+        QVERIFY(QDir().mkpath(music));
+        const QString songs = TestSupport::freshFolder(QStringLiteral("picked"));
+        writeSongs(songs, 1, 1);
+        QStringList opened;
+        BoxRecorder recorder({}, [&opened, songs](QDialog *dialog) {
+            auto *picker = qobject_cast<QFileDialog *>(dialog);
+            if (!picker)
+                return dialog->reject();
+            opened.append(picker->directory().absolutePath());
+            if (opened.size() > 1)
+                return picker->reject();
+            picker->setDirectory(songs);
+            auto *name = picker->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            name->setText(QStringLiteral("Artist 1 - Title 1.cdg"));
+            static_cast<QDialog *>(picker)->accept();
+        });
+        window.onImportSongs();
+        QCOMPARE(songTitles(window.songDatabase()), QStringList{"Title 1"});
+        window.onImportSongs();
+        QCOMPARE(opened, (QStringList{music, songs}));
     }
 
     void singleFolderImportAndUpdate()

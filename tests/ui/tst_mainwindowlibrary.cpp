@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QListWidget>
 #include <QTabWidget>
@@ -24,6 +25,7 @@
 #include "library/SongTableModel.h"
 #include "platform/FileReveal.h"
 #include "ui/MainWindow.h"
+#include "ui/MainWindowForm.h"
 #include "ui/RotationPanel.h"
 #include "support/ModalScript.h"
 #include "support/SqlFixture.h"
@@ -140,6 +142,48 @@ private Q_SLOTS:
         expected.sort();
         QCOMPARE(titles, expected);
         QCOMPARE(window.libraryStatus(), QStringLiteral("3 song(s) in library."));
+    }
+
+    // The header's sort is the rows' order: after typing a search, after a refresh, and after a restart.
+    void sortSurvivesSearchRefreshAndRestart()
+    {
+        const QString folder = freshStart();
+        const QStringList byTitle{"Apple Love", "Kiwi", "Mango Love", "Waterloo", "Zulu Love"};
+        {
+            MainWindow window(inFolder(folder));
+            add(window, song("Adele", "Zulu Love", "/k/1.mp4"));
+            add(window, song("Bee", "Apple Love", "/k/2.mp4"));
+            add(window, song("Cat", "Mango Love", "/k/3.mp4"));
+            add(window, song("Dan", "Kiwi", "/k/4.mp4"));
+            add(window, song("abba", "Waterloo", "/k/5.mp4"));
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QHeaderView *header = window.ui->tableViewLibrary->horizontalHeader();
+            // Before any sort the header shows the library's own order: by artist, ascending.
+            QVERIFY(header->isSortIndicatorShown());
+            QCOMPARE(header->sortIndicatorSection(), int(SongTableModel::ArtistColumn));
+            QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+            QCOMPARE(shownTitles(window), (QStringList{"Waterloo", "Zulu Love", "Apple Love", "Mango Love", "Kiwi"}));
+            const QPoint title(header->sectionViewportPosition(SongTableModel::TitleColumn) + 5, header->height() / 2);
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, title);
+            QCOMPARE(header->sortIndicatorSection(), int(SongTableModel::TitleColumn));
+            QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+            QCOMPARE(shownTitles(window), byTitle);
+
+            QTest::keyClicks(window.searchEdit, QStringLiteral("love"));
+            QCOMPARE(shownTitles(window), (QStringList{"Apple Love", "Mango Love", "Zulu Love"}));
+            window.searchEdit->clear();
+            window.refreshLibrary();
+            QCOMPARE(shownTitles(window), byTitle);
+            window.close();
+        }
+        MainWindow again(inFolder(folder));
+        QHeaderView *header = again.ui->tableViewLibrary->horizontalHeader();
+        QCOMPARE(header->sortIndicatorSection(), int(SongTableModel::TitleColumn));
+        QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+        QCOMPARE(shownTitles(again), byTitle);
+        again.refreshLibrary();
+        QCOMPARE(shownTitles(again), byTitle);
     }
 
     void doubleClickPlaysOrQueues()

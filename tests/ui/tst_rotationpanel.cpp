@@ -8,6 +8,7 @@
 #include <QTabWidget>
 
 #include "db/LibraryFixture.h"
+#include "support/ListClicks.h"
 #include "support/ListTexts.h"
 #include "support/ModalScript.h"
 #include "support/TestMain.h"
@@ -279,6 +280,38 @@ private slots:
         QTRY_COMPARE(stored(), (QStringList{"C", "B", "A"}));
         QCOMPARE(rowTexts(queue), (QStringList{"Artist - C", "Artist - B", "Artist - A"}));
         QCOMPARE(rowTexts(history), (QStringList{"Artist - H2", "Artist - H1"}));
+    }
+
+    // Tabbing into the queue or the history makes its first song current without selecting it:
+    // Remove and the arrows leave it alone until the host selects a song.
+    void songButtonsActOnlyOnTheSelectedSong_data()
+    {
+        QTest::addColumn<bool>("historyTab");
+        QTest::newRow("queue") << false;
+        QTest::newRow("history") << true;
+    }
+
+    void songButtonsActOnlyOnTheSelectedSong()
+    {
+        QFETCH(bool, historyTab);
+        singers({"Ann"});
+        const int ann = singerIdAt(0);
+        for (const char *title : {"A", "B"})
+            queued(ann, song(title), historyTab);
+        panel->refresh();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        pick(0);
+        QListWidget *list = historyTab ? history : queue;
+        tabs->setCurrentWidget(list);
+        QVERIFY(TestSupport::tabInto(list));
+        button("\u25BC", 1)->click();
+        removeSong()->click();
+        QCOMPARE(lib->db.singerQueue(ann).size(), 2);
+        QCOMPARE(rowTexts(list), (QStringList{"Artist - A", "Artist - B"}));
+
+        TestSupport::clickRow(list, 0);
+        removeSong()->click();
+        QCOMPARE(rowTexts(list), QStringList{"Artist - B"});
     }
 
     void historyTabButtonsFollowItsRows()

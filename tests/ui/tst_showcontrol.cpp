@@ -456,7 +456,18 @@ private Q_SLOTS:
         window.onAddSongToSelectedSinger();
         QCOMPARE(seen.title, QStringLiteral("No Song Selected"));
 
+        // Tabbing into the library makes its first song current without selecting it: no choice.
         auto *table = window.findChild<QTableView *>(QStringLiteral("tableViewLibrary"));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        table->setFocus(Qt::TabFocusReason);
+        QVERIFY(table->currentIndex().isValid());
+        QVERIFY(!table->selectionModel()->hasSelection());
+        answerNextModal(&seen);
+        window.onAddSongToSelectedSinger();
+        QCOMPARE(seen.title, QStringLiteral("No Song Selected"));
+        QVERIFY(!db->nextQueueEntry(s.bob));
+
         table->setCurrentIndex(window.songTableModel->index(0, 0));
         window.onAddSongToSelectedSinger();
         const std::optional<QueueEntry> queued = db->nextQueueEntry(s.bob);

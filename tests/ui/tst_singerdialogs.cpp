@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include "db/LibraryFixture.h"
+#include "support/ListClicks.h"
 #include "support/ListTexts.h"
 #include "support/ModalScript.h"
 #include "support/TestMain.h"
@@ -185,6 +186,30 @@ private slots:
         emit v.list->itemDoubleClicked(dee);
         QCOMPARE(added.count(), 2);
         QCOMPARE(lib->db.activeRotation().size(), 3);
+    }
+
+    // Tabbing into the list makes its first regular current without selecting it: nobody is
+    // added, edited or removed until the host selects a row.
+    void buttonsWaitForASelectedRegular()
+    {
+        const int cy = regular("Cy");
+        regular("Dee");
+        RegularsDialog dialog(&lib->db, {});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        View v = view(dialog);
+        QVERIFY(TestSupport::tabInto(v.list));
+        for (QPushButton *b : {v.add, v.edit, v.remove})
+            QVERIFY(!b->isEnabled());
+        v.add->click();
+        QVERIFY(lib->db.activeRotation().isEmpty());
+
+        TestSupport::clickRow(v.list, 0);
+        for (QPushButton *b : {v.add, v.edit, v.remove})
+            QVERIFY(b->isEnabled());
+        v.add->click();
+        QCOMPARE(lib->db.activeRotation().size(), 1);
+        QCOMPARE(lib->db.activeRotation().first().singerId, cy);
     }
 
     void refusedAddShowsTheWarning()
