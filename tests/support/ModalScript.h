@@ -224,6 +224,19 @@ private:
     QList<Step> steps;
 };
 
+// The window as a T; when it is none, the test fails with the window's title and the window is
+// closed, so the test goes on.
+template <class T>
+T *windowAs(QWidget *w)
+{
+    if (auto *typed = qobject_cast<T *>(w))
+        return typed;
+    QTest::qFail(qPrintable(QStringLiteral("\"%1\" is no %2").arg(w->windowTitle(), QLatin1String(T::staticMetaObject.className()))),
+                 __FILE__, __LINE__);
+    w->close();
+    return nullptr;
+}
+
 // Common steps.
 inline ModalScript::Step acceptDialog()
 {
@@ -253,14 +266,15 @@ inline ModalScript::Step enterText(const QString &text)
 inline ModalScript::Step pressButton(QMessageBox::StandardButton which)
 {
     return [which](QWidget *w) {
-        auto *box = qobject_cast<QMessageBox *>(w);
-        QAbstractButton *button = box ? box->button(which) : nullptr;
-        if (!button) {
-            QTest::qFail(qPrintable(QStringLiteral("\"%1\" has no such button").arg(w->windowTitle())), __FILE__, __LINE__);
-            w->close();
+        auto *box = windowAs<QMessageBox>(w);
+        if (!box)
+            return;
+        if (QAbstractButton *button = box->button(which)) {
+            button->click();
             return;
         }
-        button->click();
+        QTest::qFail(qPrintable(QStringLiteral("\"%1\" has no such button").arg(w->windowTitle())), __FILE__, __LINE__);
+        box->reject();
     };
 }
 
@@ -307,12 +321,9 @@ inline void typePath(QFileDialog *dialog, const QString &path)
 inline ModalScript::Step chooseFile(const QString &path)
 {
     return [path](QWidget *w) {
-        auto *dialog = qobject_cast<QFileDialog *>(w);
-        if (!dialog) {
-            QTest::qFail(qPrintable(QStringLiteral("\"%1\" is no file dialog").arg(w->windowTitle())), __FILE__, __LINE__);
-            w->close();
+        auto *dialog = windowAs<QFileDialog>(w);
+        if (!dialog)
             return;
-        }
         typePath(dialog, path);
         static_cast<QDialog *>(dialog)->accept();
     };
