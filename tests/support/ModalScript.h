@@ -31,6 +31,7 @@ namespace TestSupport {
 // Cancel can be pressed on one once its label shows a given text.
 //
 // Several scripts may live at once: the newest one with a step left answers the next window.
+// Windows already open when a script starts are not its business.
 class ModalScript {
 public:
     using Step = std::function<void(QWidget *)>;
@@ -50,8 +51,13 @@ public:
         bool messageBox = false;
     };
 
+    // Windows already open when the script starts are left to the test.
     ModalScript()
     {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->windowModality() != Qt::NonModal)
+                before.append(w);
+        }
         live().append(this);
         timer.setInterval(5);
         QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
@@ -125,10 +131,13 @@ private:
         static QList<ModalScript *> scripts;
         return scripts;
     }
-    static QPointer<QWidget> &handled()
+    // Every window answered so far (or failed as unplanned): none is dealt with twice, so a dialog
+    // that is active again once the box it opened closes is not a new window.
+    static QList<QPointer<QWidget>> &handled()
     {
-        static QPointer<QWidget> window;
-        return window;
+        static QList<QPointer<QWidget>> windows;
+        windows.removeAll(nullptr);
+        return windows;
     }
 
     // The script that deals with the next window: the newest with a step left, else the newest.
@@ -175,13 +184,10 @@ private:
         watchProgress();
         if (owner() != this)
             return;
-        QPointer<QWidget> &last = handled();
-        if (last && !last->isVisible())
-            last = nullptr;
         QWidget *w = openWindow();
-        if (!w || w == last.data() || !w->isVisible())
+        if (!w || !w->isVisible() || handled().contains(w) || before.contains(w))
             return;
-        last = w;
+        handled().append(w);
         Window seenWindow;
         seenWindow.title = w->windowTitle();
         seenWindow.text = textOf(w);
@@ -196,8 +202,8 @@ private:
         }
         QPointer<QWidget> target(w);
         if (steps.isEmpty()) {
-            const QString message = QStringLiteral("A window nobody planned for opened: \"%1\": %2")
-                                        .arg(seenWindow.title, seenWindow.text);
+            const QString message = QStringLiteral("A window nobody planned for opened (%1 \"%2\"): %3")
+                                        .arg(QLatin1String(w->metaObject()->className()), seenWindow.title, seenWindow.text);
             QTest::qFail(qPrintable(message), __FILE__, __LINE__);
             QTimer::singleShot(0, &timer, [target] {
                 if (!target)
@@ -222,6 +228,7 @@ private:
 
     QTimer timer;
     QList<Step> steps;
+    QList<QPointer<QWidget>> before;
 };
 
 // The window as a T; when it is none, the test fails with the window's title and the window is
