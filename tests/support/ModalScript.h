@@ -85,6 +85,9 @@ public:
     // When set, Cancel is pressed on a progress dialog whose label contains it (once).
     QString cancelWhenProgressShows;
 
+    // The window answered last; an empty record before the first.
+    Window last() const { return windows.isEmpty() ? Window() : windows.last(); }
+
     // "title|text" of each message box answered.
     QStringList boxTexts() const
     {
@@ -285,18 +288,20 @@ inline ModalScript::Step pressButton(QMessageBox::StandardButton which)
     };
 }
 
-// Closes a message box the way a host who reads it does: Ok when it has one, else its default
-// button, else it is rejected.
+// Closes a message box the way a host who just reads it does: its default button, else Ok, else
+// it is rejected.
 inline ModalScript::Step closeBox()
 {
     return [](QWidget *w) {
-        auto *box = qobject_cast<QMessageBox *>(w);
-        if (box && box->button(QMessageBox::Ok))
-            box->button(QMessageBox::Ok)->click();
-        else if (box && box->defaultButton())
+        auto *box = windowAs<QMessageBox>(w);
+        if (!box)
+            return;
+        if (box->defaultButton())
             box->defaultButton()->click();
+        else if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+            ok->click();
         else
-            rejectDialog()(w);
+            box->reject();
     };
 }
 
