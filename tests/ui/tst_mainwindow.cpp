@@ -13,6 +13,8 @@
 #include <QTableView>
 #include <QTcpServer>
 #include <QInputDialog>
+#include <QRegularExpression>
+#include <QUrl>
 
 #include "HttpClient.h"
 #include "MainWindowFixture.h"
@@ -356,7 +358,8 @@ private Q_SLOTS:
 
     void aboutBox()
     {
-        MainWindow window(inFolder(freshStart()));
+        const QString folder = freshStart();
+        MainWindow window(inFolder(folder));
         ModalScript seen;
         bool opensLinks = false;
         seen.then([&opensLinks](QWidget *modal) {
@@ -374,6 +377,17 @@ private Q_SLOTS:
         for (const char *name : {"Qt 6", "GStreamer 1.", "spdlog", "TagLib", "libzip", "qrcodegen", "yt-dlp"})
             QVERIFY2(seen.last().text.contains(QLatin1String(name)), name);
         QVERIFY(seen.last().text.contains(QStringLiteral("Each of those tools keeps its own separate open-source license.")));
+
+        // The link opens the README the program carries, written out as a page beside the library.
+        const QRegularExpressionMatch link =
+            QRegularExpression(QStringLiteral("<a href=\"([^\"]+)\">")).match(seen.last().text);
+        QVERIFY(link.hasMatch());
+        const QUrl target(link.captured(1));
+        QVERIFY2(target.isLocalFile(), qPrintable(target.toString()));
+        QCOMPARE(target.toLocalFile(), folder + QStringLiteral("/README.html"));
+        QFile page(target.toLocalFile());
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(page.readAll()).contains(QStringLiteral("Tunemill is a desktop program for the karaoke host")));
     }
 
     void windowLooksRight()
