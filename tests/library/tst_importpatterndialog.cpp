@@ -8,12 +8,9 @@
 #include "support/ModalScript.h"
 #include "support/TestMain.h"
 
-using TestSupport::chooseFile;
 using TestSupport::clickButton;
 using TestSupport::ModalScript;
 using TestSupport::pressButton;
-using TestSupport::rejectDialog;
-using TestSupport::typePath;
 
 namespace {
 

@@ -16,7 +16,6 @@ using TestSupport::clickButton;
 using TestSupport::ModalScript;
 using TestSupport::pressButton;
 using TestSupport::rejectDialog;
-using TestSupport::typePath;
 
 namespace {
 
