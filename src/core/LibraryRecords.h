@@ -12,7 +12,8 @@
 enum class MediaType { Video = 0, Cdg = 1 };
 enum class SongCategory { Karaoke = 0, BreakMusic = 1 };
 enum class SongSource { Download = 0, LocalImport = 1 };
-enum class AcceptRequestResult { Accepted = 0, RequestNotFound = 1, Failed = 2 };
+// SingerNotInRotation: the chosen singer has left the rotation; nothing was changed.
+enum class AcceptRequestResult { Accepted = 0, RequestNotFound = 1, Failed = 2, SingerNotInRotation = 3 };
 
 struct Song {
     int id = -1;

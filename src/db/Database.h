@@ -175,7 +175,8 @@ public:
     bool resolveRequest(int requestId);
     // Queues the request's song for `existingSingerId`, or (when it is negative) for a new singer
     // added to the rotation under the requested name, and deletes the request: all or nothing, in
-    // a transaction of its own. Must not be called inside a bulk operation.
+    // a transaction of its own. An existing singer must still be in the rotation, else nothing
+    // changes and the answer is SingerNotInRotation. Must not be called inside a bulk operation.
     AcceptRequestResult acceptRequest(int requestId, int existingSingerId);
 
     // Singer accounts. E-mail addresses are trimmed and compared ignoring ASCII case; display

@@ -105,6 +105,12 @@ AcceptRequestResult Database::acceptRequest(int requestId, int existingSingerId)
         db.rollback();
         return AcceptRequestResult::Failed;
     };
+    // A refusal by the rules: nothing was written, nothing is logged.
+    const auto refuse = [this](QSqlQuery &q, AcceptRequestResult result) {
+        q.finish();
+        db.rollback();
+        return result;
+    };
 
     QString singerName;
     int songId = -1;
@@ -113,17 +119,21 @@ AcceptRequestResult Database::acceptRequest(int requestId, int existingSingerId)
                                {{":id", requestId}});
         if (!q.exec())
             return failAt("reading the request");
-        if (!q.next()) {
-            q.finish();
-            db.rollback();
-            return AcceptRequestResult::RequestNotFound;
-        }
+        if (!q.next())
+            return refuse(q, AcceptRequestResult::RequestNotFound);
         singerName = q.value(0).toString();
         songId = q.value(1).toInt();
     }
 
     int singerId = existingSingerId;
-    if (singerId < 0) {
+    if (singerId >= 0) {
+        QSqlQuery q = prepared(db, QStringLiteral("SELECT id FROM rotation WHERE singer_id = :id AND is_active = 1"),
+                               {{":id", singerId}});
+        if (!q.exec())
+            return failAt("finding the singer in the rotation");
+        if (!q.next())
+            return refuse(q, AcceptRequestResult::SingerNotInRotation);
+    } else {
         const std::optional<int> rotationId = addSingerToRotation(singerName, false, QString());
         if (!rotationId)
             return failAt("adding the singer");

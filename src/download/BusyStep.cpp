@@ -1,11 +1,48 @@
 #include "download/BusyStep.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressDialog>
 
+namespace {
+
+// Without a Cancel button only the program closes the dialog: Esc and the window's close button
+// are refused, so the window under it stays blocked for the whole wait.
+class BusyDialog : public QProgressDialog {
+public:
+    BusyDialog(QWidget *parent, bool cancellable) : QProgressDialog(parent), cancellable(cancellable) {}
+
+    void finish()
+    {
+        finishing = true;
+        close();
+    }
+
+    void reject() override
+    {
+        if (cancellable || finishing)
+            QProgressDialog::reject();
+    }
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (cancellable || finishing)
+            QProgressDialog::closeEvent(event);
+        else
+            event->ignore();
+    }
+
+private:
+    bool cancellable = false;
+    bool finishing = false;
+};
+
+} // namespace
+
 BusyStep::BusyStep(QWidget *parent, const QString &text, const QString &cancelText)
-    : progress(std::make_unique<QProgressDialog>(parent))
+    : progress(std::make_unique<BusyDialog>(parent, !cancelText.isEmpty()))
 {
     label = new QLabel(progress.get());
     label->setTextFormat(Qt::PlainText);
@@ -24,7 +61,7 @@ BusyStep::BusyStep(QWidget *parent, const QString &text, const QString &cancelTe
 
 BusyStep::~BusyStep()
 {
-    progress->close();
+    static_cast<BusyDialog *>(progress.get())->finish();
 }
 
 void BusyStep::setText(const QString &text)

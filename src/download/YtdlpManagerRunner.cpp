@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
@@ -42,6 +44,18 @@ bool isPartialFile(const QString &name)
 {
     return name.endsWith(QStringLiteral(".part")) || name.endsWith(QStringLiteral(".ytdl"))
            || name.contains(QStringLiteral(".temp."));
+}
+
+// Starts the installed yt-dlp with the folder that holds Deno first on its PATH: yt-dlp looks
+// for its script runtime on PATH only.
+void startYtdlp(QProcess &process, const QStringList &args)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString denoFolder = QDir::toNativeSeparators(QFileInfo(YtdlpManager::denoPath()).absolutePath());
+    const QString path = env.value(QStringLiteral("PATH"));
+    env.insert(QStringLiteral("PATH"), path.isEmpty() ? denoFolder : denoFolder + QDir::listSeparator() + path);
+    process.setProcessEnvironment(env);
+    process.start(YtdlpManager::executablePath(), args, QIODevice::ReadWrite);
 }
 
 } // namespace
@@ -105,7 +119,15 @@ int YtdlpManager::waitForProcess(QProcess &process, int overallMs, int stallMs, 
         QObject::connect(&process, &QProcess::readyReadStandardError, &loop, restart);
         stall.start(stallMs);
     }
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    // A finished process ends the wait for good: a limit that runs out later, while another wait
+    // nested inside this one still holds the loop, must not count.
+    const QMetaObject::Connection finished = QObject::connect(&process, &QProcess::finished, &loop, [&] {
+        overall.stop();
+        stall.stop();
+        if (reason != 3)
+            reason = 0;
+        loop.quit();
+    });
     if (cancel) {
         QObject::connect(cancel, &DownloadCancel::requested, &loop, [&] {
             reason = 3;
@@ -117,6 +139,7 @@ int YtdlpManager::waitForProcess(QProcess &process, int overallMs, int stallMs, 
     // The process may have ended between the state check and the connections.
     if (process.state() != QProcess::NotRunning)
         loop.exec();
+    QObject::disconnect(finished);
     if (reason == 3) {
         process.terminate();
         if (!process.waitForFinished(limits().terminateWaitMs))
@@ -177,26 +200,13 @@ YtdlpUpdateResult YtdlpManager::checkForUpdate()
     };
 
     QProcess process;
-    process.start(exe, {QStringLiteral("-U")}, QIODevice::ReadWrite);
+    startYtdlp(process, {QStringLiteral("-U")});
     if (!process.waitForStarted(limits().startMs)) {
         result.error = QStringLiteral("Could not start yt-dlp to check for updates.");
         restoreIfChanged();
         return result;
     }
-    QEventLoop loop;
-    bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        loop.quit();
-    });
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    timer.start(limits().versionMs);
-    if (process.state() != QProcess::NotRunning)
-        loop.exec();
-    if (timedOut) {
-        killAndWait(process);
+    if (waitForProcess(process, limits().versionMs, 0) != 0) {
         result.error = QStringLiteral("yt-dlp's self-update check took too long and was skipped.");
         spdlog::warn("[YtdlpManager] Update check timed out after {}ms - skipped", Limits().versionMs);
         restoreIfChanged();
@@ -232,7 +242,7 @@ QString YtdlpManager::installedVersion()
     if (!isInstalled())
         return QString();
     QProcess process;
-    process.start(executablePath(), {QStringLiteral("--version")}, QIODevice::ReadWrite);
+    startYtdlp(process, {QStringLiteral("--version")});
     if (!process.waitForStarted(limits().startMs))
         return QString();
     if (waitForProcess(process, limits().versionMs, 0) != 0) {
@@ -252,10 +262,8 @@ VideoInfo YtdlpManager::fetchInfo(const QString &url)
         return info;
     }
     QProcess process;
-    process.start(executablePath(),
-                  {QStringLiteral("--dump-json"), QStringLiteral("--no-playlist"), QStringLiteral("--no-warnings"),
-                   QStringLiteral("--"), url},
-                  QIODevice::ReadWrite);
+    startYtdlp(process, {QStringLiteral("--dump-json"), QStringLiteral("--no-playlist"),
+                         QStringLiteral("--no-warnings"), QStringLiteral("--"), url});
     if (!process.waitForStarted(limits().startMs)) {
         info.error = QStringLiteral("Could not start yt-dlp.");
         return info;
@@ -323,12 +331,10 @@ VideoDownloadResult YtdlpManager::downloadVideo(const QString &url, const QStrin
             deliver(line);
         }
     });
-    process.start(executablePath(),
-                  {QStringLiteral("-f"), QLatin1String(formatSelector), QStringLiteral("--merge-output-format"),
-                   QStringLiteral("mp4"), QStringLiteral("--ffmpeg-location"), toolsFolder(), QStringLiteral("-o"),
-                   outputTemplate, QStringLiteral("--no-playlist"), QStringLiteral("--newline"), QStringLiteral("--"),
-                   url},
-                  QIODevice::ReadWrite);
+    startYtdlp(process, {QStringLiteral("-f"), QLatin1String(formatSelector), QStringLiteral("--merge-output-format"),
+                         QStringLiteral("mp4"), QStringLiteral("--ffmpeg-location"), toolsFolder(), QStringLiteral("-o"),
+                         outputTemplate, QStringLiteral("--no-playlist"), QStringLiteral("--newline"),
+                         QStringLiteral("--"), url});
     if (!process.waitForStarted(limits().startMs)) {
         result.error = QStringLiteral("Could not start yt-dlp.");
         return result;

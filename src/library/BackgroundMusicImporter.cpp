@@ -37,13 +37,19 @@ ImportResult BackgroundMusicImporter::importFiles(const QStringList &paths, cons
 {
     ImportResult result;
     const bool inTransaction = database->beginBulkOperation();
+    commits.settle(*database, result);
     for (const QString &path : paths) {
         if (onFile && !onFile(QFileInfo(path).fileName()))
             break;
+        // The callback may have processed events, which commits the bulk transaction.
+        if (inTransaction)
+            database->continueBulkOperation();
+        commits.settle(*database, result);
         importFile(path, result);
     }
     if (inTransaction)
         database->commitBulkOperation();
+    commits.settle(*database, result);
     return result;
 }
 
@@ -82,8 +88,10 @@ void BackgroundMusicImporter::importFile(const QString &path, ImportResult &resu
     song.filePath = path;
     song.source = SongSource::LocalImport;
     song.fileHash = hash;
-    if (database->addSong(song))
+    if (database->addSong(song)) {
         ++result.imported;
-    else
+        commits.added(*database, path);
+    } else {
         result.problems.append(QStringLiteral("%1: failed to add to the database.").arg(info.fileName()));
+    }
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "library/BulkCommitLedger.h"
 #include "library/ImportResult.h"
 
 class Database;
@@ -12,7 +13,8 @@ class Database;
 // Turns audio files into break-music songs. A file whose content is already in the library
 // (any category, found by the SHA-256 of its bytes) is skipped, whatever its name; title, artist
 // and length come from the tags, else from the file name. Made on the stack for one import; each
-// run is one bulk transaction, and what was added before a stop stays added.
+// run is one bulk transaction, and what was added before a stop stays added; songs that a failed
+// commit lost are not counted as added.
 class BackgroundMusicImporter {
 public:
     // Called with each file's name just before that file is handled; false stops the run there.
@@ -29,4 +31,5 @@ public:
     static const QStringList &audioNameFilters();
 private:
     Database *database = nullptr;
+    BulkCommitLedger commits;
 };

@@ -223,25 +223,8 @@ void CdgImporter::run(const QStringList &paths, const ImportPattern *pattern, Im
 
 void CdgImporter::settleCommits(ImportResult &result)
 {
-    const int failed = database->bulkCommitsFailed();
-    const int done = database->bulkCommitsDone();
-    if (failed != seenCommitFailures) {
-        // The failed commit took every song added since the last good one with it.
-        for (const QString &path : std::as_const(uncommittedPaths))
-            knownPaths.remove(path);
-        if (!uncommittedPaths.isEmpty()) {
-            result.imported -= int(uncommittedPaths.size());
-            result.problems.append(
-                QStringLiteral("%1 song(s) could not be saved to the library, so they were not imported: %2")
-                    .arg(uncommittedPaths.size())
-                    .arg(database->lastBulkCommitError()));
-        }
-        uncommittedPaths.clear();
-    } else if (done != seenCommits) {
-        uncommittedPaths.clear();
-    }
-    seenCommitFailures = failed;
-    seenCommits = done;
+    for (const QString &path : commits.settle(*database, result))
+        knownPaths.remove(path);
 }
 
 void CdgImporter::importZip(const QString &zipPath, const ImportPattern *pattern, ImportResult &result)
@@ -326,8 +309,7 @@ void CdgImporter::addSong(Song song, const QString &namedPath, const ImportPatte
 
     if (database->addSong(song)) {
         rememberPath(namedPath);
-        if (database->bulkTransactionOpen())
-            uncommittedPaths.append(namedPath);
+        commits.added(*database, namedPath);
         ++result.imported;
     } else {
         result.problems.append(QStringLiteral("%1: failed to add to the database.").arg(info.fileName()));

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "core/LibraryRecords.h"
+#include "library/BulkCommitLedger.h"
 #include "library/ImportResult.h"
 
 class Database;
@@ -126,7 +127,5 @@ private:
     QString walkedDir;
     QString walkedAbsoluteDir;
     // The paths added since the last bulk commit the importer saw succeed.
-    QStringList uncommittedPaths;
-    int seenCommits = 0;
-    int seenCommitFailures = 0;
+    BulkCommitLedger commits;
 };

@@ -75,6 +75,8 @@ void BackgroundMusicController::playIndex(int index)
     if (!uri)
         return;
     attempted = index;
+    // A start asked for ends a pause, whether or not this track can be played.
+    paused = false;
     gst_element_set_state(playbin, GST_STATE_READY);
     drainBus();
     g_object_set(playbin, "uri", uri, nullptr);
@@ -113,6 +115,7 @@ void BackgroundMusicController::play()
     }
     gst_element_set_state(playbin, GST_STATE_PLAYING);
     playing = true;
+    paused = false;
     Q_EMIT playingChanged(true);
 }
 
@@ -121,7 +124,11 @@ void BackgroundMusicController::pause()
     if (!playbin || !playing)
         return;
     gst_element_set_state(playbin, GST_STATE_PAUSED);
+    // An end or error already posted belongs to the paused track; resuming at its end posts
+    // the end again.
+    drainBus();
     playing = false;
+    paused = true;
     Q_EMIT playingChanged(false);
 }
 
@@ -132,6 +139,7 @@ void BackgroundMusicController::stop()
     gst_element_set_state(playbin, GST_STATE_READY);
     drainBus();
     playing = false;
+    paused = false;
     current = -1;
     attempted = -1;
     lastDurationMs = 0;
@@ -210,7 +218,7 @@ void BackgroundMusicController::pollBus()
         }
         gst_message_unref(message);
     }
-    if ((!ended && !failed) || tracks.isEmpty())
+    if ((!ended && !failed) || tracks.isEmpty() || paused)
         return;
     // One move per tick: the messages popped together all belong to the track that just ended.
     if (failed && !ended) {

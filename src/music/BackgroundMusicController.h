@@ -13,7 +13,7 @@ class QTimer;
 // At the end of a track (or when one cannot be played) the next one starts by itself, wrapping
 // from the last to the first. The pipeline is polled every 200 ms on the GUI thread. When a whole
 // pass over the playlist starts nothing, the player gives up and stops instead of retrying for
-// ever. Without a playbin every operation does nothing.
+// ever. While paused nothing starts by itself. Without a playbin every operation does nothing.
 class BackgroundMusicController : public QObject {
     Q_OBJECT
 
@@ -68,6 +68,8 @@ private:
     // moves on from here so that a track that cannot even start is passed over.
     int attempted = -1;
     bool playing = false;
+    // Paused by pause() until play, a started track or stop: nothing on the bus starts a track.
+    bool paused = false;
     qint64 lastDurationMs = 0;
     // Errors since a track last played; a whole playlist of them ends the run.
     int failuresInARow = 0;

@@ -126,6 +126,7 @@ IncomingRequestsWindow::IncomingRequestsWindow(Database *database, QWidget *pare
     connect(requestList, &QListWidget::currentItemChanged, this, &IncomingRequestsWindow::onSelectionChanged);
     connect(addToQueueButton, &QPushButton::clicked, this, &IncomingRequestsWindow::onAddToQueueClicked);
     connect(declineButton, &QPushButton::clicked, this, &IncomingRequestsWindow::onDeclineClicked);
+    connect(singerCombo, &QComboBox::currentIndexChanged, this, [this] { singerPickedByHost = true; });
     connect(threadList, &QListWidget::currentItemChanged, this,
             &IncomingRequestsWindow::onChatThreadSelectionChanged);
     connect(threadList, &QListWidget::customContextMenuRequested, this,
@@ -168,8 +169,9 @@ std::optional<SongRequest> IncomingRequestsWindow::pendingRequest(int requestId)
 void IncomingRequestsWindow::refreshRequests()
 {
     const int remembered = selectedRequestId();
-    // The host's own pick of a singer for that request stays when the list is rebuilt.
-    const QVariant picked = singerCombo->currentData();
+    // The host's own pick of a singer for that request stays when the list is rebuilt; the
+    // window's own match is made again, so a newcomer who joined the rotation meanwhile is found.
+    const QVariant picked = singerPickedByHost ? singerCombo->currentData() : QVariant();
     requestList->clear();
     QListWidgetItem *restored = nullptr;
     for (const SongRequest &request : database->pendingRequests()) {
@@ -184,8 +186,10 @@ void IncomingRequestsWindow::refreshRequests()
     if (restored) {
         requestList->setCurrentItem(restored);
         const int index = singerCombo->findData(picked);
-        if (picked.isValid() && index != -1)
+        if (picked.isValid() && index != -1) {
             singerCombo->setCurrentIndex(index);
+            singerPickedByHost = true;
+        }
     } else {
         onSelectionChanged();
     }
@@ -201,6 +205,7 @@ void IncomingRequestsWindow::onSelectionChanged()
     if (id < 0) {
         requestHint->setText(tr("Select a request to match it to a singer."));
         singerCombo->clear();
+        singerPickedByHost = false;
         return;
     }
     const std::optional<SongRequest> request = pendingRequest(id);
@@ -221,6 +226,7 @@ void IncomingRequestsWindow::populateSingerChoices(const QString &requestedName)
     }
     singerCombo->addItem(tr("+ Add \"%1\" as a New Singer").arg(requestedName), newSingerChoice);
     singerCombo->setCurrentIndex(matchIndex != -1 ? matchIndex : singerCombo->count() - 1);
+    singerPickedByHost = false;
 }
 
 void IncomingRequestsWindow::onAddToQueueClicked()
@@ -239,6 +245,15 @@ void IncomingRequestsWindow::onAddToQueueClicked()
     case AcceptRequestResult::RequestNotFound:
         refreshRequests();
         break;
+    case AcceptRequestResult::SingerNotInRotation: {
+        const QString singer = singerCombo->currentText();
+        onSelectionChanged();
+        PlainMessageBox::warning(this, tr("Singer Not in the Rotation"),
+                                 tr("%1 isn't in the rotation anymore, so the song wasn't queued. The request is "
+                                    "still waiting - pick another singer for it.")
+                                     .arg(singer));
+        break;
+    }
     case AcceptRequestResult::Failed:
         PlainMessageBox::warning(this, tr("Couldn't Add Song"),
                                  tr("Something went wrong - nothing was changed. Check the log for details."));
@@ -265,6 +280,8 @@ void IncomingRequestsWindow::closeEvent(QCloseEvent *event)
 {
     saveWindowState();
     QWidget::closeEvent(event);
+    // Hidden before the news goes out, so that whoever listens sees the window closed.
+    hide();
     emit windowClosed();
 }
 

@@ -72,6 +72,8 @@ private:
     QListWidget *requestList = nullptr;
     QLabel *requestHint = nullptr;
     QComboBox *singerCombo = nullptr;
+    // True once the host changed the singer choice; false while it is the window's own match.
+    bool singerPickedByHost = false;
     QPushButton *addToQueueButton = nullptr;
     QPushButton *declineButton = nullptr;
     // The download panel's place between the requests and the chat.

@@ -7,9 +7,11 @@
 
 class QWidget;
 
-// A one-line text prompt whose label is shown as plain text. No value on Cancel.
+// A one-line text prompt whose label is shown as plain text, its field holding `value` at first.
+// No value on Cancel.
 class PlainInputDialog {
 public:
     static std::optional<QString> getText(QWidget *parent, const QString &title, const QString &label,
-                                          QLineEdit::EchoMode echo = QLineEdit::Normal);
+                                          QLineEdit::EchoMode echo = QLineEdit::Normal,
+                                          const QString &value = QString());
 };

@@ -195,6 +195,8 @@ QHttpServerResponse RequestServer::handleKjRequestAccept(const QHttpServerReques
         return kjApiOk();
     case AcceptRequestResult::RequestNotFound:
         return kjApiError(tr("That request has already been dealt with."));
+    case AcceptRequestResult::SingerNotInRotation:
+        return kjApiError(tr("That singer isn't in the rotation anymore."));
     case AcceptRequestResult::Failed:
         break;
     }

@@ -239,6 +239,9 @@ private:
     void applyReachabilityRule();
     // Plays the playlist chosen during the song, else resumes Spotify where it was.
     void resumeSpotifyAfterSong();
+    // Switches Spotify music off and waits (briefly) for Spotify to answer the pause.
+    void stopSpotifyBeforeLogout();
+    void updateSpotifyToggleEnabled();
     // Song intake.
     void connectIntake();
     void performSongFolderScan(bool silent);
@@ -295,6 +298,8 @@ private:
     QPushButton *spotifyToggle = nullptr;
     QPushButton *spotifySkipButton = nullptr;
     QSlider *spotifyVolumeSlider = nullptr;
+    // Sends a keyboard or wheel change of the Spotify volume once the host stops.
+    QTimer *spotifyVolumeSendTimer = nullptr;
     QLabel *spotifyStatusLabel = nullptr;
     RequestServer *requestServer = nullptr;
     IncomingRequestsWindow *incomingRequestsWindow = nullptr;

@@ -1,5 +1,7 @@
 #include "ui/MainWindow.h"
 
+#include <memory>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,6 +14,7 @@
 
 #include "core/DataFolder.h"
 #include "db/Database.h"
+#include "download/BusyStep.h"
 #include "library/MissingFileCheck.h"
 #include "library/MissingFilesDialog.h"
 #include "widgets/PlainMessageBox.h"
@@ -131,6 +134,8 @@ void MainWindow::onFindMissingFilesClicked()
 
     QStringList dead;
     QStringList live;
+    // The probes wait behind a window-modal busy dialog, so no other command starts meanwhile.
+    auto probing = std::make_unique<BusyStep>(this, tr("Checking the drives your songs are stored on..."));
     for (const QString &root : group.rootFolders) {
         if (!MissingFileCheck::isFolderReachable(root, probeTimeoutMs))
             dead.append(root);
@@ -146,6 +151,7 @@ void MainWindow::onFindMissingFilesClicked()
         else if (!containsIgnoringCase(dead, volume))
             dead.append(volume);
     }
+    probing.reset();
     if (!volumes.isEmpty()) {
         if (live.isEmpty()) {
             PlainMessageBox::warning(this, tr("Drive Not Responding"),

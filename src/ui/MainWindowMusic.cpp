@@ -3,7 +3,7 @@
 #include <utility>
 
 #include <QComboBox>
-#include <QInputDialog>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -11,21 +11,30 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTimer>
 
 #include "core/SettingsKeys.h"
 #include "db/Database.h"
 #include "library/BackgroundMusicDialog.h"
 #include "library/FolderReachabilityGuard.h"
+#include "requests/PlainInputDialog.h"
 #include "widgets/PlainMessageBox.h"
 #include "music/BackgroundMusicController.h"
 #include "music/SpotifyController.h"
 
 namespace {
 
+// How long logging out waits for Spotify to answer the pause it sends first.
+constexpr int logoutPauseLimitMs = 3000;
+// A keyboard or wheel change of the Spotify volume is sent once the host stops for this long.
+constexpr int spotifyVolumeSettleMs = 400;
+
 QString clientIdPrompt()
 {
-    return MainWindow::tr("Tunemill needs the client ID of your own app on the Spotify developer dashboard "
-                          "(https://developer.spotify.com/dashboard) - see the Spotify menu for how to register one.");
+    return MainWindow::tr("Create an app on the Spotify developer dashboard (https://developer.spotify.com/dashboard).\n"
+                          "In its settings, add this Redirect URI: %1\n"
+                          "Then paste the app's Client ID here - Tunemill signs in to your Spotify account with it.")
+        .arg(SpotifyController::redirectUri());
 }
 
 } // namespace
@@ -50,6 +59,15 @@ void MainWindow::connectMusicControls()
     connect(spotifyToggle, &QPushButton::toggled, this, &MainWindow::onSpotifyToggled);
     connect(spotifySkipButton, &QPushButton::clicked, this, &MainWindow::onSpotifySkipClicked);
     connect(spotifyVolumeSlider, &QSlider::sliderReleased, this, &MainWindow::onSpotifyVolumeChanged);
+    // Keys, the wheel and clicks beside the handle: one request once the host stops.
+    spotifyVolumeSendTimer = new QTimer(this);
+    spotifyVolumeSendTimer->setSingleShot(true);
+    spotifyVolumeSendTimer->setInterval(spotifyVolumeSettleMs);
+    connect(spotifyVolumeSendTimer, &QTimer::timeout, this, &MainWindow::onSpotifyVolumeChanged);
+    connect(spotifyVolumeSlider, &QSlider::actionTriggered, this, [this] {
+        if (!spotifyVolumeSlider->isSliderDown())
+            spotifyVolumeSendTimer->start();
+    });
     connect(refreshDevicesButton, &QPushButton::clicked, spotifyController, &SpotifyController::loadDevices);
 
     if (spotifyController->isLoggedIn()) {
@@ -120,6 +138,9 @@ void MainWindow::onBackgroundMusicTrackChanged(const Song &track)
 {
     if (track.id < 0) {
         backgroundMusicStatusLabel->setText(tr("Background music is off"));
+        // The player stopped (it found nothing it could play): the switch goes off with it.
+        if (backgroundMusicOn)
+            backgroundMusicToggle->setChecked(false);
         return;
     }
     const QString name = track.artist.isEmpty() ? track.title : QStringLiteral("%1 - %2").arg(track.artist, track.title);
@@ -214,6 +235,8 @@ void MainWindow::onSpotifyLoginClicked()
                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
             != QMessageBox::Yes)
             return;
+        if (spotifyOn)
+            stopSpotifyBeforeLogout();
         spotifyController->logout();
         spotifyToggle->setChecked(false);
         spotifyToggle->setEnabled(false);
@@ -226,11 +249,9 @@ void MainWindow::onSpotifyLoginClicked()
         return;
     }
     if (spotifyController->clientId().isEmpty()) {
-        bool ok = false;
         const QString id =
-            QInputDialog::getText(this, tr("Spotify Client ID"), clientIdPrompt(), QLineEdit::Normal, QString(), &ok)
-                .trimmed();
-        if (!ok || id.isEmpty())
+            PlainInputDialog::getText(this, tr("Spotify Client ID"), clientIdPrompt()).value_or(QString()).trimmed();
+        if (id.isEmpty())
             return;
         spotifyController->setClientId(id);
     }
@@ -238,13 +259,29 @@ void MainWindow::onSpotifyLoginClicked()
     spotifyController->login();
 }
 
+void MainWindow::stopSpotifyBeforeLogout()
+{
+    // The pause needs the tokens: it is sent, and answered or given up on, before they go.
+    QEventLoop wait;
+    bool answered = false;
+    const auto done = [&] {
+        answered = true;
+        wait.quit();
+    };
+    connect(spotifyController, &SpotifyController::playingChanged, &wait, done);
+    connect(spotifyController, &SpotifyController::actionFailed, &wait, done);
+    QTimer::singleShot(logoutPauseLimitMs, &wait, &QEventLoop::quit);
+    spotifyToggle->setChecked(false);
+    if (!answered)
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
 void MainWindow::promptSpotifyClientId()
 {
-    bool ok = false;
-    const QString id = QInputDialog::getText(this, tr("Spotify Client ID"), clientIdPrompt(), QLineEdit::Normal,
-                                             spotifyController->clientId(), &ok);
-    if (ok)
-        spotifyController->setClientId(id.trimmed());
+    const std::optional<QString> id = PlainInputDialog::getText(this, tr("Spotify Client ID"), clientIdPrompt(),
+                                                                QLineEdit::Normal, spotifyController->clientId());
+    if (id)
+        spotifyController->setClientId(id->trimmed());
 }
 
 void MainWindow::onSpotifyLoginSucceeded()
@@ -286,7 +323,13 @@ void MainWindow::onSpotifyPlaylistsLoaded(const QList<SpotifyPlaylist> &playlist
 void MainWindow::onSpotifyPlaylistSelectionChanged(int index)
 {
     Q_UNUSED(index);
-    spotifyToggle->setEnabled(!spotifyPlaylistCombo->currentData().toString().isEmpty());
+    updateSpotifyToggleEnabled();
+}
+
+void MainWindow::updateSpotifyToggleEnabled()
+{
+    // Spotify music that is on can always be stopped from its toggle.
+    spotifyToggle->setEnabled(spotifyOn || !spotifyPlaylistCombo->currentData().toString().isEmpty());
 }
 
 void MainWindow::onSpotifyDevicesLoaded(const QList<SpotifyDevice> &devices)
@@ -338,6 +381,7 @@ void MainWindow::onSpotifyToggled(bool checked)
     } else {
         spotifyPlaylistAtBreak.clear();
         spotifyController->pause();
+        updateSpotifyToggleEnabled();
     }
     applyReachabilityRule();
 }
@@ -350,6 +394,7 @@ void MainWindow::onSpotifySkipClicked()
 
 void MainWindow::onSpotifyVolumeChanged()
 {
+    spotifyVolumeSendTimer->stop();
     spotifyController->setVolume(spotifyVolumeSlider->value());
     QSettings().setValue(SettingsKeys::spotifyVolume, spotifyVolumeSlider->value());
 }

@@ -80,16 +80,42 @@ private Q_SLOTS:
         QCOMPARE(d.count("requests"), 0);
     }
 
+    void acceptForExistingSinger_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<AcceptRequestResult>("result");
+        QTest::newRow("in the rotation") << "in" << AcceptRequestResult::Accepted;
+        QTest::newRow("left the rotation") << "left" << AcceptRequestResult::SingerNotInRotation;
+        QTest::newRow("a regular never in it") << "never" << AcceptRequestResult::SingerNotInRotation;
+        QTest::newRow("no such singer") << "unknown" << AcceptRequestResult::SingerNotInRotation;
+    }
+
+    // Only a singer still in the rotation takes the song; for anyone else nothing changes.
     void acceptForExistingSinger()
     {
+        QFETCH(QString, situation);
+        QFETCH(AcceptRequestResult, result);
         RequestDesk d;
         QVERIFY(d.start());
-        const int singer = *d.db.addRegular("Ann", QString());
-        QVERIFY(d.db.addToSingerQueue(singer, d.otherSong));
-        QCOMPARE(d.db.acceptRequest(d.request, singer), AcceptRequestResult::Accepted);
-        QCOMPARE(d.db.singerQueue(singer).last().songId, d.song);
-        QCOMPARE(d.count("rotation"), 0);
+        const int ann = *d.db.addRegular("Ann", QString());
+        QVERIFY(d.db.addToSingerQueue(ann, d.otherSong));
+        if (situation != QLatin1String("never")) {
+            const int rotationId = *d.db.addExistingSingerToRotation(ann);
+            if (situation == QLatin1String("left"))
+                QVERIFY(d.db.removeFromRotation(rotationId));
+        }
+        const int singer = situation == QLatin1String("unknown") ? ann + 100 : ann;
+        const int rotationRows = d.count("rotation");
+        LogCapture log;
+        QCOMPARE(d.db.acceptRequest(d.request, singer), result);
+        const bool accepted = result == AcceptRequestResult::Accepted;
+        QCOMPARE(d.db.singerQueue(singer).size(), situation == QLatin1String("unknown") ? 0 : (accepted ? 2 : 1));
+        if (accepted)
+            QCOMPARE(d.db.singerQueue(singer).last().songId, d.song);
+        QCOMPARE(d.db.pendingRequests().size(), accepted ? 0 : 1);
+        QCOMPARE(d.count("rotation"), rotationRows);
         QCOMPARE(d.count("singers"), 1);
+        QCOMPARE(log.count("[Database]"), 0);
     }
 
     void acceptRollsBackAtTheFailingStage_data()

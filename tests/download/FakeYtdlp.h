@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -52,6 +53,38 @@ inline QStringList lastArgs()
     if (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
     return text.split(QLatin1Char('\n'));
+}
+
+inline QString denoLookupsPath()
+{
+    return YtdlpManager::toolsFolder() + QStringLiteral("/deno-lookups.txt");
+}
+
+// A body line that looks Deno up on PATH, as yt-dlp does on this platform, and appends the
+// run's first argument and what it found (empty when nothing) to deno-lookups.txt.
+inline QString denoLookup()
+{
+    return QStringLiteral("printf '%s\\t%s\\n' \"$1\" \"$(command -v deno)\" >> '%1'\n").arg(denoLookupsPath());
+}
+
+// One "first argument<TAB>Deno found" line per run that looked.
+inline QStringList denoLookups()
+{
+    QFile f(denoLookupsPath());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// An executable stand-in Deno where the installer puts the real one.
+inline bool installDeno()
+{
+    QDir().mkpath(QFileInfo(YtdlpManager::denoPath()).absolutePath());
+    QFile f(YtdlpManager::denoPath());
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write("#!/bin/sh\necho deno 2.0.0\n") < 0)
+        return false;
+    f.close();
+    return QFile::setPermissions(f.fileName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 // A short H.264/AAC MP4 made once per test process by ffmpeg.

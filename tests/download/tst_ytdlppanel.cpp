@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -621,6 +622,67 @@ private Q_SLOTS:
         // The Deno check failed (nothing published) and is silent; its date is stored all the same.
         QCOMPARE(settings.value(QLatin1String(SettingsKeys::denoLastUpdateCheck)).toDate(), QDate::currentDate());
         QVERIFY(boxes.windows.isEmpty());
+    }
+
+    void busyStepsWithoutCancelStayUp_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("setting up the downloader") << "Setting up the downloader (one-time, ~20MB)...";
+        QTest::newRow("update check") << "Checking for a yt-dlp update...";
+        QTest::newRow("link read") << "Looking up video info...";
+    }
+
+    // Esc and the close button leave a wait that offers no Cancel running behind its dialog, and the
+    // panel's window blocked, until the wait ends on its own.
+    void busyStepsWithoutCancelStayUp()
+    {
+        QFETCH(QString, step);
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        const QString hold = toolFile(QStringLiteral("hold"));
+        if (step.startsWith(QLatin1String("Setting up"))) {
+            QFile::remove(YtdlpManager::executablePath());
+            publishYtdlp(server, "yt-dlp");
+            server.serveStall(QStringLiteral("/ytdlp/yt-dlp_linux"), "yt", 1000);
+            YtdlpManager::Limits limits = YtdlpManager::limits();
+            limits.transferTimeoutMs = 1500;
+            YtdlpManager::setLimits(limits);
+        } else {
+            QVERIFY(FakeYtdlp::install(QStringLiteral("while [ -f '%1' ]; do sleep 0.05; done\n").arg(hold) + panelYtdlp()));
+            QVERIFY(writeFile(hold, "hold"));
+            if (step.startsWith(QLatin1String("Checking")))
+                QSettings().setValue(QLatin1String(SettingsKeys::ytdlpLastUpdateCheck), QDate::currentDate().addDays(-1));
+        }
+        QStringList busyTexts;
+        QList<bool> stayedUp;
+        QStringList boxTitles;
+        auto answer = [&](QWidget *w) {
+            if (auto *box = qobject_cast<QMessageBox *>(w)) {
+                boxTitles << box->windowTitle();
+                box->accept();
+                return;
+            }
+            auto *busy = qobject_cast<QProgressDialog *>(w);
+            QVERIFY(busy);
+            busyTexts << busy->labelText();
+            QTest::keyClick(busy, Qt::Key_Escape);
+            const bool afterEscape = busy->isVisible() && QApplication::activeModalWidget() == busy;
+            busy->close();
+            stayedUp << (afterEscape && busy->isVisible() && QApplication::activeModalWidget() == busy);
+            QFile::remove(hold);
+        };
+        TestSupport::ModalScript script;
+        script.then(answer).then(answer).then(answer);
+        fetch();
+        QVERIFY(!busyTexts.isEmpty());
+        QCOMPARE(busyTexts.first(), step);
+        QCOMPARE(stayedUp.first(), true);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        if (step.startsWith(QLatin1String("Setting up"))) {
+            QCOMPARE(boxTitles, QStringList{QStringLiteral("Setup Failed")});
+        } else {
+            QCOMPARE(boxTitles, QStringList());
+            QCOMPARE(edit("titleEdit")->text(), QStringLiteral("Song (Karaoke Version)"));
+        }
     }
 };
 

@@ -136,6 +136,39 @@ private Q_SLOTS:
         QCOMPARE(runShell(script, overallMs, stallMs), reason);
     }
 
+    void waitUnderAnotherWaitIsNotTimedOut_data()
+    {
+        QTest::addColumn<int>("overallMs");
+        QTest::addColumn<int>("stallMs");
+        QTest::newRow("overall limit") << 500 << 0;
+        QTest::newRow("no-output limit") << 0 << 500;
+    }
+
+    // The first process ends while a second wait, started inside the first one's event loop,
+    // outlasts the first one's limit.
+    void waitUnderAnotherWaitIsNotTimedOut()
+    {
+        QFETCH(int, overallMs);
+        QFETCH(int, stallMs);
+        const QString go = TestSupport::freshFolder(QStringLiteral("nested")) + QStringLiteral("/go");
+        QProcess outer;
+        outer.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while [ ! -f '%1' ]; do sleep 0.02; done").arg(go)});
+        QVERIFY(outer.waitForStarted(5000));
+        int inner = -1;
+        QTimer::singleShot(0, this, [&] {
+            QProcess second;
+            second.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 1.5")});
+            if (!second.waitForStarted(5000))
+                return;
+            QVERIFY(writeFile(go, "go"));
+            inner = YtdlpManager::waitForProcess(second, 0, 0);
+        });
+        QCOMPARE(YtdlpManager::waitForProcess(outer, overallMs, stallMs), 0);
+        QCOMPARE(inner, 0);
+        QCOMPARE(outer.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(outer.exitCode(), 0);
+    }
+
     void waitingForAStoppedProcessAnswersAtOnce()
     {
         QProcess p;
@@ -366,6 +399,41 @@ private Q_SLOTS:
                               QStringLiteral("--ffmpeg-location"), YtdlpManager::toolsFolder(), QStringLiteral("-o"),
                               folder + QStringLiteral("/dQw4w9WgXcQ.%(ext)s"), QStringLiteral("--no-playlist"),
                               QStringLiteral("--newline"), QStringLiteral("--"), videoLink}));
+    }
+
+    void everyRunFindsTheInstalledDeno_data()
+    {
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<QString>("firstArgument");
+        QTest::newRow("version") << "version" << "--version";
+        QTest::newRow("self-update") << "update" << "-U";
+        QTest::newRow("link read") << "info" << "--dump-json";
+        QTest::newRow("download") << "download" << "-f";
+    }
+
+    void everyRunFindsTheInstalledDeno()
+    {
+        QFETCH(QString, job);
+        QFETCH(QString, firstArgument);
+        QVERIFY(FakeYtdlp::installDeno());
+        const QString body = FakeYtdlp::denoLookup()
+                             + QStringLiteral("case \"$1\" in\n"
+                                              "--version) echo 2025.01.01 ;;\n"
+                                              "-U) echo 'yt-dlp is up to date' ;;\n"
+                                              "--dump-json) echo '{\"id\":\"a\",\"title\":\"t\"}' ;;\n"
+                                              "*) %1 ;;\n"
+                                              "esac")
+                                   .arg(FakeYtdlp::downloadBody(FakeYtdlp::sampleMp4()));
+        QVERIFY(FakeYtdlp::install(body));
+        if (job == QLatin1String("version"))
+            QCOMPARE(manager.installedVersion(), QStringLiteral("2025.01.01"));
+        else if (job == QLatin1String("update"))
+            QVERIFY(manager.checkForUpdate().ok);
+        else if (job == QLatin1String("info"))
+            QVERIFY(manager.fetchInfo(videoLink).ok);
+        else
+            QVERIFY(manager.downloadVideo(videoLink, TestSupport::freshFolder(QStringLiteral("dl")), "a", {}).ok);
+        QCOMPARE(FakeYtdlp::denoLookups().first(), firstArgument + QLatin1Char('\t') + YtdlpManager::denoPath());
     }
 
     void hostileIdStaysInTheFolder()

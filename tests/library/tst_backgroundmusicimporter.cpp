@@ -7,6 +7,7 @@
 #include "db/LibraryFixture.h"
 #include "library/BackgroundMusicImporter.h"
 #include "support/AudioFixture.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestMain.h"
 
 using TestSupport::makeAudio;
@@ -162,6 +163,34 @@ private Q_SLOTS:
         QCOMPARE(result.imported, 1);
         QCOMPARE(result.problems, QStringList({"plainname.mp3: failed to add to the database."}));
         QCOMPARE(library.db.breakMusicSongs().size(), 1);
+    }
+
+    // A commit that fails (a full disk) keeps none of the run's songs, and says so.
+    void failedCommitAddsNothing()
+    {
+        LibraryFixture library;
+        QVERIFY(library.open());
+        QVERIFY(library.sql->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+        const QStringList files{at("tagged.mp3"), at("plainname.mp3"), at("Name Artist - Name Title.wav")};
+        BackgroundMusicImporter importer(&library.db);
+        ImportResult result;
+        {
+            TestSupport::FileSizeLimit full(1024);
+            QVERIFY(full.active());
+            result = importer.importFiles(files);
+        }
+        QCOMPARE(result.imported, 0);
+        QCOMPARE(result.problems.size(), 1);
+        QVERIFY2(result.problems.first().startsWith(
+                     "3 song(s) could not be saved to the library, so they were not imported: "),
+                 qPrintable(result.problems.first()));
+        QVERIFY(!library.db.lastBulkCommitError().isEmpty());
+        QCOMPARE(library.sql->scalar("SELECT COUNT(*) FROM songs").toInt(), 0);
+
+        const ImportResult again = importer.importFiles(files);
+        QCOMPARE(again.imported, 3);
+        QVERIFY(again.problems.isEmpty());
+        QCOMPARE(library.db.breakMusicSongs().size(), 3);
     }
 
     void listsAudioFilesUnderAFolder()

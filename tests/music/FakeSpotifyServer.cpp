@@ -62,6 +62,8 @@ void FakeSpotifyServer::serve(QTcpSocket *socket)
     socket->setProperty("data", QByteArray());
     requests.append(request);
     const Reply reply = handler ? handler(request) : Reply{404, {}, {}};
+    if (reply.status == 0)
+        return;
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
     for (const auto &header : reply.headers)
         out += header.first + ": " + header.second + "\r\n";

@@ -15,7 +15,7 @@ class QTcpSocket;
 
 // A small HTTP/1.1 server on 127.0.0.1 that plays the Spotify accounts service and Web API for
 // the tests: each request is recorded and answered by the handler (or by a plain 404), one
-// request a connection.
+// request a connection. A reply with status 0 leaves its request unanswered.
 class FakeSpotifyServer : public QObject {
     Q_OBJECT
 

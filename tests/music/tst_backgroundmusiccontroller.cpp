@@ -167,6 +167,34 @@ private Q_SLOTS:
         QVERIFY(!controller.isPlaying());
     }
 
+    // A track that ends while the event loop is busy leaves its end on the bus; a pause taken
+    // then keeps the player paused, and resuming moves on from that track.
+    void pausedAtATracksEndStaysPaused()
+    {
+        BackgroundMusicController controller;
+        controller.setPlaylist(shortPlaylist());
+        QSignalSpy positions(&controller, &BackgroundMusicController::positionChanged);
+        controller.playIndex(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!positions.isEmpty() && positions.last().at(0).toLongLong() > 0, 10000);
+        QThread::msleep(1500);
+        gint64 at = 0;
+        QVERIFY(gst_element_query_position(controller.pipeline(), GST_FORMAT_TIME, &at));
+        QVERIFY2(at / 1000000 >= 650, qPrintable(QString::number(at / 1000000)));
+
+        QSignalSpy tracks(&controller, &BackgroundMusicController::trackChanged);
+        QSignalSpy playingSpy(&controller, &BackgroundMusicController::playingChanged);
+        controller.pause();
+        QTest::qWait(1000);
+        QVERIFY(!controller.isPlaying());
+        QCOMPARE(controller.currentIndex(), 0);
+        QCOMPARE(tracks.size(), 0);
+        QCOMPARE(playingSpy.size(), 1);
+
+        controller.play();
+        QTRY_VERIFY_WITH_TIMEOUT(controller.currentIndex() == 1, 10000);
+        QVERIFY(controller.isPlaying());
+    }
+
     void setPlaylistKeepsTheCurrentTrack()
     {
         BackgroundMusicController controller;

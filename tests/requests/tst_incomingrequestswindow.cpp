@@ -216,6 +216,64 @@ private slots:
         QCOMPARE(lib->db.singerQueue(ann).size(), 1);
     }
 
+    // The window's own pick is made again on a refresh: a newcomer who joined the rotation
+    // meanwhile is found there instead of being added a second time.
+    void refreshMatchesTheWindowsOwnPickAgain()
+    {
+        rotation({"Ann"});
+        request("Zed");
+        open();
+        v.requests->setCurrentRow(0);
+        QCOMPARE(v.singer->currentText(), newSinger("Zed"));
+        rotation({"Zed"}); // from the rotation panel or the KJ remote
+        window->refreshRequests();
+        QCOMPARE(v.singer->currentText(), QStringLiteral("Zed"));
+        v.add->click();
+        const QList<RotationEntry> now = lib->db.activeRotation();
+        QCOMPARE(now.size(), 2);
+        QCOMPARE(lib->db.singerQueue(now.last().singerId).size(), 1);
+    }
+
+    // The host picks a singer who then leaves the rotation: nothing is queued, the request waits,
+    // one plain box says why, and the choice is matched again against the rotation as it is now.
+    void acceptForASingerWhoLeftKeepsTheRequest()
+    {
+        const QString name = QStringLiteral("<b>Ann</b>");
+        rotation({"Bob", name});
+        const RotationEntry ann = lib->db.activeRotation().at(1);
+        request("Zed");
+        open();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        v.requests->setCurrentRow(0);
+        QCOMPARE(v.singer->currentText(), newSinger("Zed"));
+        v.singer->setFocus();
+        QTest::keyClick(v.singer, Qt::Key_Up);
+        QCOMPARE(v.singer->currentText(), name);
+        QVERIFY(lib->db.removeFromRotation(ann.id));
+
+        QSignalSpy added(window.get(), &IncomingRequestsWindow::requestAddedToQueue);
+        bool plain = false;
+        ModalScript script;
+        script.then([&plain](QWidget *w) {
+            plain = labelsArePlain(w);
+            static_cast<QDialog *>(w)->accept();
+        });
+        QTest::mouseClick(v.add, Qt::LeftButton);
+        QCOMPARE(script.pending(), 0);
+        QCOMPARE(script.titles, QStringList{"Singer Not in the Rotation"});
+        QCOMPARE(script.seen, QStringList{name + " isn't in the rotation anymore, so the song wasn't queued. The "
+                                                 "request is still waiting - pick another singer for it."});
+        QVERIFY(plain);
+        QCOMPARE(added.count(), 0);
+        QVERIFY(lib->db.singerQueue(ann.singerId).isEmpty());
+        QCOMPARE(lib->db.pendingRequests().size(), 1);
+        QCOMPARE(rowTexts(v.requests), QStringList{"Zed - Queen - Song Zed"});
+        QCOMPARE(v.requests->currentRow(), 0);
+        QCOMPARE(v.singer->count(), 2);
+        QCOMPARE(v.singer->currentText(), newSinger("Zed"));
+    }
+
     void addToQueueForARotationSinger()
     {
         rotation({"Ann", "Bob"});

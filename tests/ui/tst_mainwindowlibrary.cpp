@@ -1,11 +1,16 @@
 #include <QtTest>
 
+#include <atomic>
+#include <memory>
+
 #include <QDir>
 #include <QFile>
 #include <QInputDialog>
 #include <QListWidget>
 #include <QTabWidget>
 #include <QMenu>
+#include <QMenuBar>
+#include <QSemaphore>
 #include <QStatusBar>
 #include <QTableView>
 
@@ -13,10 +18,13 @@
 #include "PlaybackFixtures.h"
 #include "core/DataFolder.h"
 #include "db/Database.h"
+#include "library/FolderProbe.h"
+#include "library/MissingFileCheck.h"
 #include "library/SongTableModel.h"
 #include "platform/FileReveal.h"
 #include "ui/MainWindow.h"
 #include "ui/RotationPanel.h"
+#include "support/ModalScript.h"
 #include "support/SqlFixture.h"
 #include "support/ModalScript.h"
 #include "support/TestMain.h"
@@ -309,6 +317,64 @@ private Q_SLOTS:
                  QStringLiteral("Checked 3 song(s).\n\n2 song(s) have missing files. They're listed on the next screen - "
                                 "nothing has been changed yet."));
         QCOMPARE(recorder.windows.at(2).title, QStringLiteral("Missing Song Files"));
+    }
+
+    // While a drive probe of the check waits, the host's clicks on the menu bar open no menu, so no
+    // second command can start inside the first one's wait.
+    void findMissingFilesBlocksTheMenusWhileADriveIsProbed()
+    {
+        MainWindow window(inFolder(freshStart()));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString songPath = QStringLiteral("/srv/dead-share/a.mp4");
+        add(window, song("A", "On the share", songPath));
+        const QString deadShare = MissingFileCheck::volumeRoot(songPath);
+        auto release = std::make_shared<QSemaphore>();
+        auto asked = std::make_shared<std::atomic<bool>>(false);
+        MissingFileCheck::folderProbe().setProbeFunction([release, asked, deadShare](const QString &path) {
+            if (path != deadShare)
+                return QDir(path).exists();
+            *asked = true;
+            release->tryAcquire(1, 20000);
+            return true;
+        });
+
+        QStringList opened;
+        for (QAction *title : window.menuBar()->actions())
+            connect(title->menu(), &QMenu::aboutToShow, &window, [&opened, title] { opened << title->text(); });
+        bool tried = false;
+        QTimer host;
+        host.setInterval(20);
+        connect(&host, &QTimer::timeout, &window, [&] {
+            if (tried || !asked->load())
+                return;
+            tried = true;
+            for (QAction *menu : window.menuBar()->actions()) {
+                const QPoint at = window.menuBar()->mapTo(&window, window.menuBar()->actionGeometry(menu).center());
+                QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, at);
+                if (QWidget *popup = QApplication::activePopupWidget())
+                    popup->close();
+            }
+            release->release();
+        });
+        host.start();
+        auto answer = [](QWidget *w) {
+            if (auto *input = qobject_cast<QInputDialog *>(w))
+                input->accept();
+            else if (auto *box = qobject_cast<QMessageBox *>(w))
+                box->button(box->button(QMessageBox::Cancel) ? QMessageBox::Cancel : QMessageBox::Ok)->click();
+            else if (auto *dialog = qobject_cast<QDialog *>(w); dialog && !w->inherits("QProgressDialog"))
+                dialog->reject();
+            else if (auto *menu = qobject_cast<QMenu *>(w))
+                menu->close();
+        };
+        TestSupport::ModalScript script;
+        script.then(answer).then(answer).then(answer).then(answer).then(answer);
+        window.onFindMissingFilesClicked();
+        MissingFileCheck::folderProbe().setProbeFunction({});
+        QVERIFY(tried);
+        QCOMPARE(opened, QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(MissingFileCheck::folderProbe().inFlight(), 0, 5000);
     }
 
     void findMissingFilesWaitsForTheSongToEnd()

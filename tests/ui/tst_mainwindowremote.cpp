@@ -23,6 +23,7 @@
 #include "db/Database.h"
 #include "music/BackgroundMusicController.h"
 #include "music/SpotifyController.h"
+#include "requests/IncomingRequestsWindow.h"
 #include "requests/KjRemoteAuth.h"
 #include "requests/RequestServer.h"
 #include "requests/SelfSignedCert.h"
@@ -35,6 +36,7 @@ using MainWindowFixture::freshStart;
 using MainWindowFixture::inFolder;
 using Request = FakeSpotifyServer::Request;
 using Reply = FakeSpotifyServer::Reply;
+using TestSupport::ModalScript;
 
 using TestSupport::closeBox;
 using TestSupport::enterText;
@@ -142,24 +144,28 @@ private:
         QTRY_COMPARE_WITH_TIMEOUT(window.spotifyDeviceCombo->count(), 2, 10000);
     }
 
+    // The stand-in's answers: one account with two playlists and one active speaker.
+    static Reply standIn(const Request &r)
+    {
+        const QString path = r.path();
+        if (path == QLatin1String("/api/token"))
+            return Reply::json(R"({"access_token":"AT","token_type":"Bearer","expires_in":3600})");
+        if (path == QLatin1String("/v1/me/playlists"))
+            return Reply::json(R"({"items":[{"id":"p1","name":"Warm-up","uri":"spotify:playlist:p1"},)"
+                               R"({"id":"p2","name":"<b>Late</b>","uri":"spotify:playlist:p2"}],"total":2})");
+        if (path == QLatin1String("/v1/me/player/devices"))
+            return Reply::json(R"({"devices":[{"id":"dev-b","name":"Speaker","type":"Speaker","is_active":true}]})");
+        if (path == QLatin1String("/v1/me/player") && r.method == "GET")
+            return Reply::json(R"({"is_playing":true,"device":{"id":"dev-b"}})");
+        return {204, {}, {}};
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         PlaybackFixtures::useFakeVideoSinks();
         QVERIFY(spotify.start());
-        spotify.setHandler([](const Request &r) -> Reply {
-            const QString path = r.path();
-            if (path == QLatin1String("/api/token"))
-                return Reply::json(R"({"access_token":"AT","token_type":"Bearer","expires_in":3600})");
-            if (path == QLatin1String("/v1/me/playlists"))
-                return Reply::json(R"({"items":[{"id":"p1","name":"Warm-up","uri":"spotify:playlist:p1"},)"
-                                   R"({"id":"p2","name":"<b>Late</b>","uri":"spotify:playlist:p2"}],"total":2})");
-            if (path == QLatin1String("/v1/me/player/devices"))
-                return Reply::json(R"({"devices":[{"id":"dev-b","name":"Speaker","type":"Speaker","is_active":true}]})");
-            if (path == QLatin1String("/v1/me/player") && r.method == "GET")
-                return Reply::json(R"({"is_playing":true,"device":{"id":"dev-b"}})");
-            return {204, {}, {}};
-        });
+        spotify.setHandler(standIn);
         media = TestSupport::freshFolder(QStringLiteral("media"));
         QVERIFY(PlaybackFixtures::makeTone(media + QStringLiteral("/loop.mp3"), 30000));
         QVERIFY(PlaybackFixtures::writeFile(media + QStringLiteral("/first.cdg"), PlaybackFixtures::secondsCdg(20)));
@@ -271,6 +277,160 @@ private Q_SLOTS:
         QVERIFY(!window.spotifyOn && !window.spotifyToggle->isEnabled());
         QCOMPARE(window.spotifyStatusLabel->text(), QStringLiteral("Not connected to Spotify."));
         QCOMPARE(window.spotifyPlaylistCombo->count(), 0);
+    }
+
+    // Spotify music on, playing playlist 1 of the stand-in.
+    void startSpotifyMusic(MainWindow &window)
+    {
+        waitForSpotifyLists(window);
+        window.spotifyPlaylistCombo->setCurrentIndex(1);
+        window.spotifyToggle->click();
+        QVERIFY(window.spotifyOn);
+        QTRY_COMPARE_WITH_TIMEOUT(playRequests(), 1, 10000);
+    }
+
+    void logOutPausesSpotifyBeforeForgettingTheTokens_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("pause answered") << true;
+        QTest::newRow("pause never answered") << false;
+    }
+
+    void logOutPausesSpotifyBeforeForgettingTheTokens()
+    {
+        QFETCH(bool, answered);
+        MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
+        startSpotifyMusic(window);
+        if (!answered) {
+            spotify.setHandler([](const Request &r) -> Reply {
+                return r.path() == QLatin1String("/v1/me/player/pause") ? Reply{0, {}, {}} : standIn(r);
+            });
+        }
+        const auto restore = qScopeGuard([this] { spotify.setHandler(standIn); });
+        ModalScript script;
+        script.then(TestSupport::pressButton(QMessageBox::Yes));
+        window.spotifyLoginButton->click();
+        QCOMPARE(script.titles, QStringList{"Log Out of Spotify"});
+        const QList<Request> pauses = spotify.requestsTo(QStringLiteral("/v1/me/player/pause"));
+        QCOMPARE(pauses.size(), 1);
+        QCOMPARE(pauses.first().method, QByteArray("PUT"));
+        QCOMPARE(pauses.first().headers.value("authorization"), QByteArray("Bearer AT"));
+        QVERIFY(!window.spotifyOn && !window.spotifyToggle->isChecked() && !window.spotifyToggle->isEnabled());
+        QVERIFY(!window.spotifyController->isLoggedIn());
+        QVERIFY(!QSettings().contains(SettingsKeys::spotifyRefreshToken));
+        QCOMPARE(window.spotifyStatusLabel->text(), QStringLiteral("Not connected to Spotify."));
+    }
+
+    void spotifyToggleStopsWithNoPlaylistChosen()
+    {
+        MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
+        startSpotifyMusic(window);
+        window.spotifyPlaylistCombo->setCurrentIndex(0);
+        QVERIFY(window.spotifyToggle->isEnabled());
+        QCOMPARE(window.spotifyToggle->text(), QStringLiteral("Stop Spotify Background Music"));
+        window.spotifyToggle->click();
+        QVERIFY(!window.spotifyOn && !window.spotifyToggle->isChecked());
+        QTRY_COMPARE_WITH_TIMEOUT(spotify.requestsTo(QStringLiteral("/v1/me/player/pause")).size(), 1, 10000);
+        QCOMPARE(window.spotifyToggle->text(), QStringLiteral("Start Spotify Background Music"));
+        // Off, and still no playlist: nothing to start.
+        QVERIFY(!window.spotifyToggle->isEnabled());
+    }
+
+    void unplayableBreakMusicSwitchesItselfOff()
+    {
+        QSettings().remove(SettingsKeys::spotifyRefreshToken);
+        MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
+        for (int i = 0; i < 2; ++i) {
+            Song track;
+            track.title = QStringLiteral("Gone %1").arg(i);
+            track.filePath = media + QStringLiteral("/gone%1.mp3").arg(i);
+            track.category = SongCategory::BreakMusic;
+            QVERIFY(window.songDatabase()->addSong(track));
+        }
+        window.onBackgroundMusicChanged();
+        window.backgroundMusicToggle->click();
+        QVERIFY(window.backgroundMusicOn);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.backgroundMusicToggle->isChecked(), 10000);
+        QVERIFY(!window.backgroundMusicOn);
+        QCOMPARE(window.backgroundMusicToggle->text(), QStringLiteral("Play Background Music"));
+        QCOMPARE(window.backgroundMusicStatusLabel->text(), QStringLiteral("Background music is off"));
+        QCOMPARE(QSettings().value(SettingsKeys::backgroundMusicEnabled).toBool(), false);
+        QVERIFY(!window.backgroundMusicController->isPlaying());
+    }
+
+    void spotifyVolumeFromTheKeyboardIsSent_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("page up twice") << QList<int>{Qt::Key_PageUp, Qt::Key_PageUp} << 70;
+        QTest::newRow("page down") << QList<int>{Qt::Key_PageDown} << 40;
+        QTest::newRow("arrows") << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Up, Qt::Key_Left} << 52;
+        QTest::newRow("home") << QList<int>{Qt::Key_Home} << 0;
+    }
+
+    void spotifyVolumeFromTheKeyboardIsSent()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, expected);
+        MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
+        waitForSpotifyLists(window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSlider *slider = window.spotifyVolumeSlider;
+        slider->setFocus();
+        QTRY_VERIFY(slider->hasFocus());
+        QCOMPARE(slider->value(), 50);
+        spotify.requests.clear();
+        for (int key : keys)
+            QTest::keyClick(slider, Qt::Key(key));
+        QCOMPARE(slider->value(), expected);
+        QTRY_VERIFY_WITH_TIMEOUT(!spotify.requestsTo(QStringLiteral("/v1/me/player/volume")).isEmpty(), 10000);
+        QTest::qWait(800);
+        const QList<Request> sent = spotify.requestsTo(QStringLiteral("/v1/me/player/volume"));
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().query().queryItemValue(QStringLiteral("volume_percent")), QString::number(expected));
+        QCOMPARE(QSettings().value(SettingsKeys::spotifyVolume).toInt(), expected);
+    }
+
+    void clientIdPromptNamesTheRedirectAddress_data()
+    {
+        QTest::addColumn<bool>("fromMenu");
+        QTest::newRow("log in without a client id") << false;
+        QTest::newRow("Spotify menu") << true;
+    }
+
+    void clientIdPromptNamesTheRedirectAddress()
+    {
+        QFETCH(bool, fromMenu);
+        QSettings settings;
+        settings.remove(SettingsKeys::spotifyRefreshToken);
+        settings.remove(SettingsKeys::spotifyClientId);
+        settings.setValue(SettingsKeys::spotifySignInPort, 18777);
+        MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
+        bool plain = false;
+        ModalScript script;
+        script.then([&](QWidget *w) {
+            plain = TestSupport::labelsArePlain(w);
+            TestSupport::rejectDialog()(w);
+        });
+        if (fromMenu) {
+            QAction *entry = nullptr;
+            for (QAction *a : window.findChildren<QAction *>())
+                entry = a->text() == QStringLiteral("Set &Client ID...") ? a : entry;
+            QVERIFY(entry);
+            entry->trigger();
+        } else {
+            window.spotifyLoginButton->click();
+        }
+        QCOMPARE(script.titles, QStringList{"Spotify Client ID"});
+        QVERIFY(plain);
+        const QString text = script.seen.first();
+        QVERIFY2(text.contains(QStringLiteral("Redirect URI: http://127.0.0.1:18777/callback\n")), qPrintable(text));
+        QCOMPARE(SpotifyController::redirectUri(), QStringLiteral("http://127.0.0.1:18777/callback"));
+        QVERIFY(text.contains(QStringLiteral("https://developer.spotify.com/dashboard")));
+        QVERIFY(!text.contains(QStringLiteral("Spotify menu")));
+        QVERIFY(text.count(QLatin1Char('\n')) <= 2);
+        QVERIFY(window.spotifyController->clientId().isEmpty());
     }
 
     void remotePlaybackRoutesDriveTheBooth()
@@ -462,6 +622,51 @@ private Q_SLOTS:
         QCOMPARE(window.incomingChatButton->text(), QStringLiteral("Incoming Chat"));
         QVERIFY(!window.incomingChatFlashTimer->isActive());
         QCOMPARE(window.incomingChatButton->styleSheet(), QString());
+    }
+
+    void closingTheIncomingWindowFlashesAgain_data()
+    {
+        QTest::addColumn<bool>("fromTitleBar");
+        QTest::newRow("close command") << false;
+        QTest::newRow("window system") << true;
+    }
+
+    // Requests and chats still wait when the host closes the Incoming Requests window: both
+    // buttons take up their flashing again.
+    void closingTheIncomingWindowFlashesAgain()
+    {
+        QFETCH(bool, fromTitleBar);
+        MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
+        Database *db = window.songDatabase();
+        Song song;
+        song.title = QStringLiteral("Waterloo");
+        song.artist = QStringLiteral("ABBA");
+        song.filePath = QStringLiteral("/k/waterloo.mp4");
+        QVERIFY(db->addRequest(QStringLiteral("Ann"), db->addSong(song).value_or(-1), 0));
+        const int account = db->createAccount(QStringLiteral("ann@example.com"), QStringLiteral("Ann"),
+                                              QStringLiteral("123456")).value_or(-1);
+        QVERIFY(db->sendChatMessage(account, QStringLiteral("hi"), false));
+        window.onSongRequestReceived();
+        window.onChatMessageReceived();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.incomingRequestsFlashTimer->isActive() && window.incomingChatFlashTimer->isActive());
+
+        QTest::mouseClick(window.incomingChatButton, Qt::LeftButton);
+        QWidget *incoming = window.incomingRequestsWindow;
+        QVERIFY(incoming && QTest::qWaitForWindowExposed(incoming));
+        QVERIFY(!window.incomingRequestsFlashTimer->isActive() && !window.incomingChatFlashTimer->isActive());
+
+        if (fromTitleBar)
+            incoming->windowHandle()->close();
+        else
+            incoming->close();
+        QVERIFY(!incoming->isVisible());
+        QVERIFY(window.incomingRequestsFlashTimer->isActive());
+        QVERIFY(window.incomingChatFlashTimer->isActive());
+        const QString flash = QStringLiteral("background-color: #f5c518; font-weight: bold;");
+        QTRY_COMPARE_WITH_TIMEOUT(window.incomingRequestsButton->styleSheet(), flash, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.incomingChatButton->styleSheet(), flash, 3000);
     }
 };
 

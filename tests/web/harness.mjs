@@ -6,6 +6,7 @@
 //   await server.command({ accepting: false });
 //   await server.stop();
 //   const browser = await launchBrowser();
+//   const sent = await tapTwiceWhileHeld(page, '#button', '**/api/route', 'Sending...');
 //
 // The server program is named by the environment variable TUNEMILL_TEST_SERVER (CTest sets it).
 import { spawn } from 'node:child_process';
@@ -118,4 +119,39 @@ export async function launchBrowser() {
     args: chromiumArgs,
     headless: true,
   });
+}
+
+// Taps the button `selector` twice while the server's answer to `route` (a URL glob) is held
+// back; the button must be disabled and read `busyText` meanwhile. Then lets the answer through,
+// waits until the button is enabled under its own label again, and answers the bodies sent.
+export async function tapTwiceWhileHeld(page, selector, route, busyText) {
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  const posts = [];
+  await page.route(route, async (r) => {
+    posts.push(r.request().postDataJSON());
+    await held;
+    await r.continue().catch(() => {}); // a test that failed meanwhile has let the route go
+  });
+  try {
+    const label = await page.textContent(selector);
+    await page.evaluate((sel) => {
+      const button = document.querySelector(sel);
+      button.click();
+      button.click();
+    }, selector);
+    await page.waitForFunction((sel) => document.querySelector(sel).disabled, selector, { timeout: 5000 });
+    const busy = await page.textContent(selector);
+    if (busy !== busyText)
+      throw new Error(`${selector} read ${JSON.stringify(busy)} while busy, not ${JSON.stringify(busyText)}`);
+    release();
+    await page.waitForFunction(([sel, text]) => {
+      const button = document.querySelector(sel);
+      return !!button && !button.disabled && button.textContent === text;
+    }, [selector, label], { timeout: 15000 });
+  } finally {
+    release();
+    await page.unroute(route);
+  }
+  return posts;
 }

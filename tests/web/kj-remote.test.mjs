@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
-import { startServer, launchBrowser } from './harness.mjs';
+import { startServer, launchBrowser, tapTwiceWhileHeld } from './harness.mjs';
 
 const PASSWORD = 'stage-door-42';
 // Quotes, angle brackets and a backslash: must show as text everywhere and break no button.
@@ -363,34 +363,11 @@ test('Add and Add Song send once per tap, and long words wrap on a 360 px phone'
     await waitText(page, '#rotationList', 'Lee');
 
     // Each button is held in flight by the test; a second tap meanwhile sends nothing.
-    async function tapTwiceWhileHeld(selector, path) {
-      let release;
-      const held = new Promise((resolve) => { release = resolve; });
-      let posts = 0;
-      await page.route('**' + path, async (route) => {
-        posts += 1;
-        await held;
-        await route.continue();
-      });
-      const label = await page.textContent(selector);
-      await page.evaluate((sel) => {
-        const button = document.querySelector(sel);
-        button.click();
-        button.click();
-      }, selector);
-      await page.waitForFunction((sel) => document.querySelector(sel).disabled, selector, { timeout: 5000 });
-      assert.equal(await page.textContent(selector), 'Adding...');
-      release();
-      await page.waitForFunction(([sel, text]) => {
-        const button = document.querySelector(sel);
-        return !!button && !button.disabled && button.textContent === text;
-      }, [selector, label], { timeout: 15000 });
-      await page.unroute('**' + path);
-      return posts;
-    }
+    const tapTwice = async (selector, path) =>
+      (await tapTwiceWhileHeld(page, selector, '**' + path, 'Adding...')).length;
 
     await page.fill('#newSingerName', 'Zed');
-    assert.equal(await tapTwiceWhileHeld('#addSinger', '/kj/api/singer/add'), 1);
+    assert.equal(await tapTwice('#addSinger', '/kj/api/singer/add'), 1);
     await waitText(page, '#toast', 'Added Zed');
     assert.equal((await server.sql("SELECT COUNT(*) FROM singers WHERE name = 'Zed'"))[0][0], 1);
 
@@ -399,7 +376,7 @@ test('Add and Add Song send once per tap, and long words wrap on a 360 px phone'
     await page.press('#searchBox', 'Enter');
     await waitText(page, '#searchResults', 'Waterloo');
     const before = (await server.sql('SELECT COUNT(*) FROM singer_queue'))[0][0];
-    assert.equal(await tapTwiceWhileHeld('#searchResults button[data-action="queue"]', '/kj/api/queue/add'), 1);
+    assert.equal(await tapTwice('#searchResults button[data-action="queue"]', '/kj/api/queue/add'), 1);
     await waitText(page, '#toast', `Added for ${NAME}`);
     assert.equal((await server.sql('SELECT COUNT(*) FROM singer_queue'))[0][0], before + 1);
 

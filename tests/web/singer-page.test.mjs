@@ -1,7 +1,7 @@
 // The singer page in a real Chromium against the real request server (the test server program).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser } from './harness.mjs';
+import { startServer, launchBrowser, tapTwiceWhileHeld } from './harness.mjs';
 
 const PAYLOAD = '"><img src=x onerror=window.__pwn=1>';
 const NAME_PAYLOAD = '<img src=x onerror=window.__pwn=2>';
@@ -356,23 +356,8 @@ test('one request per tap, "No change" for each new song, no credentials left af
     await page.click('#results .label >> text=Bohemian Rhapsody');
     await page.selectOption('#keyChange', '3');
 
-    // Held until the test lets it through: two taps meanwhile send one request.
-    let release;
-    const held = new Promise((resolve) => { release = resolve; });
-    const posts = [];
-    await page.route('**/api/requests', async (route) => {
-      posts.push(route.request().postDataJSON());
-      await held;
-      await route.continue();
-    });
-    await page.evaluate(() => {
-      const button = document.getElementById('submitRequestButton');
-      button.click();
-      button.click();
-    });
-    await page.waitForFunction(() => document.getElementById('submitRequestButton').disabled, null, { timeout: 5000 });
-    assert.equal(await page.textContent('#submitRequestButton'), 'Sending...');
-    release();
+    // Two taps while the answer is held back send one request.
+    const posts = await tapTwiceWhileHeld(page, '#submitRequestButton', '**/api/requests', 'Sending...');
     await waitText(page, '#doneMessage', 'Request sent: Queen - Bohemian Rhapsody for Lee.');
     assert.equal(posts.length, 1);
     assert.deepEqual(await server.sql('SELECT requested_singer_name, song_id, key_change FROM requests'),
@@ -388,7 +373,6 @@ test('one request per tap, "No change" for each new song, no credentials left af
     assert.equal(await page.inputValue('#keyChange'), '0');
 
     // A send that fails gives the button back.
-    await page.unroute('**/api/requests');
     await page.route('**/api/requests', (route) => route.abort());
     await page.click('#submitRequestButton');
     await page.waitForFunction(() => {
@@ -409,6 +393,34 @@ test('one request per tap, "No change" for each new song, no credentials left af
     await page.click('#accountBar >> text=Sign Up');
     for (const id of ['#registerEmail', '#registerName', '#registerPassword', '#registerConfirm'])
       assert.equal(await page.inputValue(id), '', `${id} kept the last singer's entry`);
+    await context.close();
+  });
+});
+
+test('a double tap on "Create Account" or "Log In" sends it once', async () => {
+  await withServer(async (server) => {
+    const { page, context } = await openPage(server);
+    const cases = [
+      { link: 'Sign Up', route: '**/api/register', button: 'registerButton', busy: 'Creating account...',
+        label: 'Create Account', error: '#registerError',
+        fields: { '#registerEmail': 'kim@example.com', '#registerName': 'Kim', '#registerPassword': '135790',
+          '#registerConfirm': '135790' } },
+      { link: 'Log In', route: '**/api/login', button: 'loginButton', busy: 'Logging in...',
+        label: 'Log In', error: '#loginError',
+        fields: { '#loginEmail': 'kim@example.com', '#loginPassword': '135790' } },
+    ];
+    for (const c of cases) {
+      await page.click(`#accountBar >> text=${c.link}`);
+      for (const [field, value] of Object.entries(c.fields)) await page.fill(field, value);
+      const posts = await tapTwiceWhileHeld(page, '#' + c.button, c.route, c.busy);
+      await waitText(page, '#accountBar', 'Logged in as Kim');
+      assert.equal(posts.length, 1, `${c.label} was sent ${posts.length} times`);
+      assert.equal(await visible(page, c.error), false, `${c.label} showed an error`);
+      assert.equal(await page.textContent('#' + c.button), c.label);
+      assert.equal(await page.isDisabled('#' + c.button), false);
+      await page.click('#accountBar >> text=Log Out');
+    }
+    assert.deepEqual(await server.sql("SELECT COUNT(*) FROM singer_accounts WHERE email = 'kim@example.com'"), [[1]]);
     await context.close();
   });
 });
