@@ -76,7 +76,7 @@ private Q_SLOTS:
     void closedDatabaseShowsOnlyAWarning()
     {
         Database closed;
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox());
         int refreshes = 0;
         DownloadCommands::downloadFromYoutube(&mainWindow, &closed, [&] { ++refreshes; });
@@ -106,7 +106,7 @@ private Q_SLOTS:
         QVERIFY(FakeYtdlp::install(QStringLiteral("if [ \"$1\" = --dump-json ]; then cat '%1'; exit 0; fi\n").arg(json)
                                    + FakeYtdlp::downloadBody(FakeYtdlp::sampleMp4())));
 
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         int refreshes = 0;
         int refreshesWhileOpen = -1;
         QString title;
@@ -195,7 +195,7 @@ private Q_SLOTS:
         settings.setValue(QLatin1String(SettingsKeys::ytdlpLastUpdateCheck), yesterday);
         settings.setValue(QLatin1String(SettingsKeys::denoLastUpdateCheck), yesterday);
 
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox());
         DownloadCommands::checkYtdlpUpdate(&mainWindow);
         QCOMPARE(boxes.titles, QStringList{title});
@@ -214,7 +214,7 @@ private Q_SLOTS:
 
     void missingYtdlpIsInstalledFirst()
     {
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox());
         DownloadCommands::checkYtdlpUpdate(&mainWindow);
         QCOMPARE(boxes.titles, QStringList{QStringLiteral("Setup Failed")});

@@ -185,7 +185,7 @@ private Q_SLOTS:
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
         auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox());
         edit("searchEdit")->setText(QStringLiteral("   "));
         QTest::mouseClick(button("searchButton"), Qt::LeftButton);
@@ -211,7 +211,7 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         setInfo(infoJson(QStringLiteral("abc"), QStringLiteral("<b>x</b> & Friends"), duration));
         edit("artistEdit")->setText(QStringLiteral("kept"));
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         fetch(QStringLiteral("  ") + videoLink + QStringLiteral("  "));
         QVERIFY(boxes.windows.isEmpty());
         QVERIFY(boxes.progressTexts.isEmpty() || boxes.progressTexts.contains(QStringLiteral("Looking up video info...")));
@@ -238,7 +238,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(QString, title);
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox());
         fetch(text);
         QCOMPARE(boxes.titles, QStringList{title});
@@ -253,7 +253,7 @@ private Q_SLOTS:
         fetch();
         QVERIFY(button("downloadButton")->isEnabled());
         QVERIFY(writeFile(toolFile(QStringLiteral("info.err")), "ERROR: [youtube] dQw4w9WgXcQ: <b>Private</b> video\n"));
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox());
         fetch();
         QCOMPARE(boxes.titles, QStringList{QStringLiteral("Couldn't Read That Link")});
@@ -272,7 +272,7 @@ private Q_SLOTS:
         edit("titleEdit")->setText(QStringLiteral("  Back: In Black?.. "));
         edit("artistEdit")->setText(QStringLiteral(" AC/DC "));
         QSignalSpy added(panel.get(), &YtdlpPanel::songAdded);
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox());
         download();
         QCOMPARE(boxes.titles, QStringList{QStringLiteral("Download Complete")});
@@ -308,7 +308,7 @@ private Q_SLOTS:
         setInfo(infoJson(QString(), QStringLiteral("Video Title"), 10));
         fetch();
         edit("titleEdit")->setText(QStringLiteral("   "));
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox());
         download();
         QCOMPARE(boxes.titles, QStringList{QStringLiteral("Download Complete")});
@@ -320,7 +320,7 @@ private Q_SLOTS:
     void sameVideoTwiceIsRefused()
     {
         fetch();
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox()).then(closeBox());
         download();
         fetch();
@@ -339,7 +339,7 @@ private Q_SLOTS:
     {
         setInfo(infoJson(QStringLiteral("keepme"), QStringLiteral("..."), 10));
         fetch();
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox()).then(closeBox());
         download();
         const QString kept = downloads + QStringLiteral("/keepme.mp4");
@@ -353,7 +353,7 @@ private Q_SLOTS:
     void sameNameGetsANumber()
     {
         const QString dir = TestSupport::freshFolder(QStringLiteral("sources"));
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox()).then(closeBox()).then(closeBox());
         for (int i = 0; i < 3; ++i) {
             const QString source = dir + QStringLiteral("/v%1.mp4").arg(i);
@@ -375,7 +375,7 @@ private Q_SLOTS:
         const QString title = QString(10000, QLatin1Char('t')) + QStringLiteral("\n\x07/../../x");
         setInfo(infoJson(QStringLiteral("../../escape"), title, 10));
         fetch();
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox());
         TestSupport::LogCapture log;
         download();
@@ -394,7 +394,7 @@ private Q_SLOTS:
         setInfo(infoJson(QStringLiteral("html"), QStringLiteral("<b>Bold</b> &amp; <i>co</i>"), 10));
         fetch();
         QCOMPARE(edit("titleEdit")->text(), QStringLiteral("<b>Bold</b> &amp; <i>co</i>"));
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox());
         download();
         QCOMPARE(boxes.windows.first().text, QStringLiteral("\"<b>Bold</b> &amp; <i>co</i>\" was added to your library."));
@@ -407,7 +407,7 @@ private Q_SLOTS:
     {
         setInfo(infoJson(QStringLiteral("ctl"), QStringLiteral("Line\nBreak\tTab"), 10));
         fetch();
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox());
         download();
         QCOMPARE(QDir(downloads).entryList(QDir::Files), QStringList{QStringLiteral("Line_Break_Tab.mp4")});
@@ -418,7 +418,7 @@ private Q_SLOTS:
         fetch();
         QVERIFY(FakeYtdlp::install(panelYtdlp().replace(QStringLiteral("echo \"[download] Destination: $OUT\"\n"),
                                                         QStringLiteral("echo 'ERROR: <b>403</b> Forbidden'; exit 1\n"))));
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox());
         download();
         QCOMPARE(boxes.titles, QStringList{QStringLiteral("Download Failed")});
@@ -433,7 +433,7 @@ private Q_SLOTS:
         fetch();
         QVERIFY(lib->sql->exec(QStringLiteral(
             "CREATE TRIGGER f BEFORE INSERT ON songs BEGIN SELECT RAISE(ABORT,'injected'); END;")));
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox());
         download();
         const QString path = downloads + QStringLiteral("/Song (Karaoke Version).mp4");
@@ -450,7 +450,7 @@ private Q_SLOTS:
     {
         fetch();
         QVERIFY(writeFile(toolFile(QStringLiteral("hang")), "1"));
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.cancelWhenProgressShows = QStringLiteral("5.0% of 9.00MiB");
         QElapsedTimer timer;
         timer.start();
@@ -468,7 +468,7 @@ private Q_SLOTS:
     {
         fetch();
         edit("linkEdit")->setText(QStringLiteral("https://youtu.be/other"));
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox());
         download();
         QCOMPARE(FakeYtdlp::lastArgs().last(), QStringLiteral("https://youtu.be/other"));
@@ -515,7 +515,7 @@ private Q_SLOTS:
         Q_UNUSED(annId);
         panel->setSingerChoices(lib->db.activeRotation(), QStringLiteral("<b>Ann</b>"));
         fetch();
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox()).then(closeBox());
         download();
         QCOMPARE(w<QLabel>("assignLabel")->text(), QStringLiteral("Ready to assign: \"Song (Karaoke Version)\""));
@@ -541,7 +541,7 @@ private Q_SLOTS:
         lib->db.addSingerToRotation(QStringLiteral("Bob"), false, QString());
         panel->setSingerChoices(lib->db.activeRotation(), QStringLiteral("  Zed  "));
         fetch();
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox()).then(closeBox());
         download();
         QCOMPARE(w<QComboBox>("singerCombo")->currentData().toInt(), -2);
@@ -557,7 +557,7 @@ private Q_SLOTS:
         lib->db.addSingerToRotation(QStringLiteral("Ann"), false, QString());
         panel->setSingerChoices(lib->db.activeRotation(), QString());
         fetch();
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox());
         download();
         QVERIFY(button("assignButton")->isEnabled());
@@ -569,7 +569,7 @@ private Q_SLOTS:
     void setsUpMissingToolsFirst()
     {
         QFile::remove(YtdlpManager::executablePath());
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.then(closeBox());
         fetch();
         QCOMPARE(boxes.titles, QStringList{QStringLiteral("Setup Failed")});
@@ -612,7 +612,7 @@ private Q_SLOTS:
         settings.remove(QLatin1String(SettingsKeys::denoLastUpdateCheck));
         const QString runs = toolFile(QStringLiteral("runs.txt"));
         QVERIFY(FakeYtdlp::install(QStringLiteral("echo \"$1\" >> '%1'\n").arg(runs) + panelYtdlp()));
-        ModalScript boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         fetch();
         fetch();
         const QStringList firstWords = QString::fromUtf8(readFile(runs)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -192,7 +192,7 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.open());
         QSignalSpy changed(f.dialog.get(), &BackgroundMusicDialog::backgroundMusicChanged);
-        ModalScript answers;
+        ModalScript answers(ModalScript::LeaveProgress);
         QStringList boxTexts;
         answers.then(chooseInFileDialog({at("set")}));
         answers.then(closeMessageBox(&boxTexts));
@@ -232,7 +232,7 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.open());
         QSignalSpy changed(f.dialog.get(), &BackgroundMusicDialog::backgroundMusicChanged);
-        ModalScript answers;
+        ModalScript answers(ModalScript::LeaveProgress);
         QStringList boxTexts;
         answers.then(chooseInFileDialog({at("empty")}));
         answers.then(closeMessageBox(&boxTexts));
@@ -254,7 +254,7 @@ private Q_SLOTS:
         QVERIFY(f.open());
         QVERIFY(f.library.sql->exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON background_music_folders "
                                                    "BEGIN SELECT RAISE(ABORT, 'injected'); END;")));
-        ModalScript answers;
+        ModalScript answers(ModalScript::LeaveProgress);
         QStringList boxTexts;
         answers.then(chooseInFileDialog({at("set")}));
         answers.then(closeMessageBox(&boxTexts));
@@ -270,7 +270,7 @@ private Q_SLOTS:
         QVERIFY(f.open());
         QVERIFY(f.library.sql->exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON songs "
                                                    "BEGIN SELECT RAISE(ABORT, 'injected'); END;")));
-        ModalScript answers;
+        ModalScript answers(ModalScript::LeaveProgress);
         QStringList boxTexts;
         answers.then(chooseInFileDialog({at("loose.mp3")}));
         answers.then(closeImportResult(&boxTexts));
@@ -283,7 +283,7 @@ private Q_SLOTS:
     {
         Fixture f;
         QVERIFY(f.open());
-        ModalScript answers;
+        ModalScript answers(ModalScript::LeaveProgress);
         QStringList boxTexts;
         answers.then(chooseInFileDialog({at("set")}));
         // Cancel as soon as the third file is announced.

@@ -27,7 +27,9 @@ namespace TestSupport {
 // and text, and is closed so the test goes on. Steps left over when the script is destroyed count
 // as not reached (see pending()).
 //
-// Progress dialogs are not answered: they close by themselves. Their label texts are recorded, and
+// Progress dialogs close by themselves: one that opens while no step is left is no failure. With
+// AnswerProgress (the default) one that opens while a step is left is answered like any window;
+// with LeaveProgress they are never answered. Either way their label texts are recorded, and
 // Cancel can be pressed on one once its label shows a given text.
 //
 // Several scripts may live at once: the newest one with a step left answers the next window.
@@ -51,8 +53,11 @@ public:
         bool messageBox = false;
     };
 
+    enum ProgressDialogs { AnswerProgress, LeaveProgress };
+
     // Windows already open when the script starts are left to the test.
-    ModalScript()
+    explicit ModalScript(ProgressDialogs progressDialogs = AnswerProgress)
+        : progressDialogs(progressDialogs)
     {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (w->isVisible() && w->windowModality() != Qt::NonModal)
@@ -157,10 +162,7 @@ private:
     {
         if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget()))
             return menu;
-        QWidget *w = QApplication::activeModalWidget();
-        if (w && qobject_cast<QProgressDialog *>(w))
-            return nullptr;
-        return w;
+        return QApplication::activeModalWidget();
     }
 
     void watchProgress()
@@ -189,6 +191,8 @@ private:
             return;
         QWidget *w = openWindow();
         if (!w || !w->isVisible() || handled().contains(w) || before.contains(w))
+            return;
+        if (qobject_cast<QProgressDialog *>(w) && (progressDialogs == LeaveProgress || steps.isEmpty()))
             return;
         handled().append(w);
         Window seenWindow;
@@ -229,6 +233,7 @@ private:
         });
     }
 
+    const ProgressDialogs progressDialogs;
     QTimer timer;
     QList<Step> steps;
     QList<QPointer<QWidget>> before;

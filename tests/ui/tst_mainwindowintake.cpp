@@ -84,7 +84,7 @@ private Q_SLOTS:
         QVERIFY(window.folderWatcher->directories().contains(songs + QStringLiteral("/sub")));
         window.folderScanDebounce->setInterval(400);
 
-        ModalScript recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
         recorder.then(closeBox());
         writeSongs(songs, 1, 5);
         writeSongs(songs + QStringLiteral("/sub"), 6, 5);
@@ -106,7 +106,7 @@ private Q_SLOTS:
         const QString songs = TestSupport::freshFolder(QStringLiteral("busy"));
         writeSongs(songs, 1, 40);
         addSongFolder(window.songDatabase(), songs, false);
-        ModalScript recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
         recorder.then(closeBox());
         QSet<qsizetype> partCounts;
         QTimer probe;
@@ -139,7 +139,7 @@ private Q_SLOTS:
         {
             MainWindow window(inFolder(data));
             addSongFolder(window.songDatabase(), songs, false);
-            ModalScript recorder;
+            ModalScript recorder(ModalScript::LeaveProgress);
             recorder.then(closeBox()).then(closeBox()).then(closeBox());
             window.onScanForNewSongs();
             window.onScanForNewSongs();
@@ -155,7 +155,7 @@ private Q_SLOTS:
         }
         // After a restart the first scan reads every directory again.
         MainWindow window(inFolder(data));
-        ModalScript recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
         recorder.then(closeBox());
         window.onScanForNewSongs();
         QTRY_COMPARE(recorder.windows.size(), 1);
@@ -170,7 +170,7 @@ private Q_SLOTS:
         writeSongs(songs, 1, 2);
         const int id = addSongFolder(window.songDatabase(), songs, false);
         const int empty = addSongFolder(window.songDatabase(), TestSupport::freshFolder(QStringLiteral("none")), false);
-        ModalScript recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
         recorder.then(closeBox()).then(closeBox()).then(closeBox()).then(closeBox());
         window.onScanForNewSongs();
         window.onImportSingleSongFolder(id);
@@ -193,7 +193,7 @@ private Q_SLOTS:
         const int id = addSongFolder(window.songDatabase(), songs, false);
         // A pattern that is gone (the library's own connection would refuse the dangling id).
         TestSupport::SqlFixture(window.databasePath).exec(QStringLiteral("UPDATE song_folders SET pattern_id = 9999 WHERE id = %1").arg(id));
-        ModalScript recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
         recorder.then(TestSupport::rejectDialog());
         window.onDebouncedScanTriggered();
         QTRY_COMPARE(recorder.windows.size(), 1);
@@ -207,7 +207,7 @@ private Q_SLOTS:
         const QString songs = TestSupport::freshFolder(QStringLiteral("busy"));
         writeSongs(songs, 1, 3);
         addSongFolder(window.songDatabase(), songs, false);
-        ModalScript recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
         recorder.then(closeBox()).then(closeBox());
         int asked = 0;
         // Fires inside the host's scan, at its first event pass: a new file and the watcher's scan.
@@ -262,7 +262,7 @@ private Q_SLOTS:
         QFETCH(int, kind);
         QFETCH(QString, place);
         MainWindow window(inFolder(freshStart()));
-        ModalScript recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
         recorder.then([](QWidget *box) { QVERIFY(clickButton(box, QStringLiteral("Dismiss"))); });
         const QString path = QStringLiteral("//nas/<b>karaoke</b>");
         window.onUnreachableFolderDetected(path, FolderReachabilityGuard::FolderKind(kind));

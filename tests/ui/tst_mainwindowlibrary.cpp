@@ -156,7 +156,7 @@ private Q_SLOTS:
         const QModelIndex cell = window.songTableModel->index(0, 0);
         view->setCurrentIndex(cell);
 
-        ModalScript recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
         emit view->doubleClicked(cell);
         QTRY_VERIFY_WITH_TIMEOUT(window.isKaraokePlaying() || !recorder.windows.isEmpty(), 10000);
         QCOMPARE(recorder.titles, QStringList{});
@@ -205,7 +205,7 @@ private Q_SLOTS:
         MainWindow window(inFolder(freshStart()));
         const int id = add(window, song("Love Inc", "<b>Venus</b>", "/k/1.mp4"));
         QVERIFY(window.songDatabase()->deleteSong(id));
-        ModalScript recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
         recorder.then(closeBox());
         QTableView *view = window.findChild<QTableView *>(QStringLiteral("tableViewLibrary"));
         emit view->customContextMenuRequested(view->visualRect(window.songTableModel->index(0, 0)).center());
@@ -227,7 +227,7 @@ private Q_SLOTS:
         window.openFileLocation(song("A", "Pair", audio, cdg, zip, false));
         QCOMPARE(revealed, (QStringList{zip, audio}));
 
-        ModalScript recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
         recorder.then(closeBox()).then(closeBox());
         window.openFileLocation(song("A", "Nothing", QString()));
         window.openFileLocation(song("A", "Gone", folder + "/gone.mp4"));
@@ -264,7 +264,7 @@ private Q_SLOTS:
         stored.id = add(window, unpacked);
         if (refused)
             refuseDeletes(window);
-        ModalScript recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
         recorder.then([choice](QWidget *w) {
             auto *box = TestSupport::windowAs<QMessageBox>(w);
             if (!box)
@@ -299,7 +299,7 @@ private Q_SLOTS:
         add(window, song("C", "Half", touch(folder + "/half.mp3"), folder + "/half.cdg"));
         QStringList offered;
         QString scope;
-        ModalScript recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
         recorder
             .then([&offered](QWidget *w) {
                 if (auto *input = TestSupport::windowAs<QInputDialog>(w)) {
@@ -381,7 +381,7 @@ private Q_SLOTS:
     {
         MainWindow window(inFolder(freshStart()));
         window.karaokePlaying = true;
-        ModalScript recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
         recorder.then(closeBox()).then(closeBox());
         window.onFindMissingFilesClicked();
         window.karaokePlaying = false;
@@ -413,7 +413,7 @@ private Q_SLOTS:
         };
         refuseDeletes(window);
         {
-            ModalScript recorder;
+            ModalScript recorder(ModalScript::LeaveProgress);
             recorder.then(pick).then(pick);
             window.onRemoveAllSongsClicked();
             QCOMPARE(recorder.titles, (QStringList{"Remove All Songs", "Couldn't Remove Songs"}));
@@ -423,7 +423,7 @@ private Q_SLOTS:
         QCOMPARE(window.songTableModel->rowCount(), 3);
 
         TestSupport::SqlFixture(window.databasePath).exec(QStringLiteral("DROP TRIGGER no_delete"));
-        ModalScript recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
         recorder.then(pick).then(pick);
         window.onRemoveAllSongsClicked();
         QCOMPARE(window.songTableModel->rowCount(), 0);
@@ -456,7 +456,7 @@ private Q_SLOTS:
             else
                 box->button(QMessageBox::Ok)->click();
         };
-        ModalScript recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
         recorder.then(yesOrOk).then(yesOrOk);
         window.onReclaimZipSpaceClicked();
         QTRY_COMPARE_WITH_TIMEOUT(recorder.windows.size(), 2, 10000);

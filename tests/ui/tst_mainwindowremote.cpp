@@ -234,7 +234,7 @@ private Q_SLOTS:
     {
         QSettings().remove(SettingsKeys::spotifyRefreshToken);
         MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
-        ModalScript recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
         recorder.then(closeBox());
         window.backgroundMusicToggle->click();
         QCOMPARE(recorder.titles, QStringList{"No Background Music"});
@@ -271,7 +271,7 @@ private Q_SLOTS:
         // Logging out stops Spotify music and disables Start.
         window.spotifyPlaylistCombo->setCurrentIndex(1);
         window.spotifyToggle->click();
-        ModalScript recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
         recorder.then(pressButton(QMessageBox::Yes));
         window.onSpotifyLoginClicked();
         QVERIFY(!window.spotifyOn && !window.spotifyToggle->isEnabled());
@@ -530,7 +530,7 @@ private Q_SLOTS:
         window.enableKjRemoteAction->setChecked(false);
         QVERIFY(!KjRemoteAuth::isEnabled());
         {
-            ModalScript recorder;
+            ModalScript recorder(ModalScript::LeaveProgress);
             recorder.then(closeBox());
             window.enableKjRemoteAction->setChecked(true);
             QCOMPARE(recorder.titles, QStringList{"KJ Remote Enabled"});
@@ -546,7 +546,7 @@ private Q_SLOTS:
         QVERIFY(KjRemoteAuth::setPassword(remotePassword));
         MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
         {
-            ModalScript recorder;
+            ModalScript recorder(ModalScript::LeaveProgress);
             recorder.then(enterText(QStringLiteral("short"))).then(closeBox());
             window.onSetKjRemotePasswordClicked();
             QTRY_COMPARE(recorder.windows.size(), 2);
@@ -554,13 +554,13 @@ private Q_SLOTS:
             QVERIFY(KjRemoteAuth::checkPassword(remotePassword));
         }
         {
-            ModalScript recorder;
+            ModalScript recorder(ModalScript::LeaveProgress);
             recorder.then(enterText(QStringLiteral("   ")));
             window.onSetVenueNameClicked();
             QCOMPARE(QSettings().value(SettingsKeys::requestServerVenueName).toString(), QString());
         }
         {
-            ModalScript recorder;
+            ModalScript recorder(ModalScript::LeaveProgress);
             recorder.then(enterText(QString())).then(closeBox());
             window.onSetKjRemotePasswordClicked();
             QTRY_COMPARE(recorder.windows.size(), 2);
@@ -568,7 +568,7 @@ private Q_SLOTS:
             QVERIFY(!KjRemoteAuth::hasPassword());
         }
         // Without a password the remote cannot be switched on.
-        ModalScript recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
         recorder.then(pressButton(QMessageBox::No));
         window.enableKjRemoteAction->setChecked(true);
         QCOMPARE(recorder.titles, QStringList{"Set a Password First"});
@@ -579,7 +579,7 @@ private Q_SLOTS:
     {
         MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
         {
-            ModalScript recorder;
+            ModalScript recorder(ModalScript::LeaveProgress);
             recorder.then(closeBox()).then(closeBox());
             window.onSaveQrCodeImageClicked();
             window.onShowRequestServerAddressClicked();
@@ -594,7 +594,7 @@ private Q_SLOTS:
         QSettings().setValue(SettingsKeys::qrOverlayLastSaveDir, folder);
         const QString target = folder + QStringLiteral("/tunemill-request-qr-code.png");
         // The offered name in the last folder used is taken as it is.
-        ModalScript recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
         recorder.then([](QWidget *dialog) { QMetaObject::invokeMethod(dialog, "accept"); }).then(closeBox());
         window.onSaveQrCodeImageClicked();
         QTRY_COMPARE(recorder.windows.size(), 2);
