@@ -2,11 +2,16 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSaveFile>
 #include <QSettings>
+#include <QTextDocument>
+#include <QUrl>
 
 #include <gst/gst.h>
 #include <spdlog/version.h>
@@ -15,6 +20,7 @@
 
 #include "program/ProgramStartup.h"
 #include "program/Theme.h"
+#include "core/Logging.h"
 #include "core/SettingsKeys.h"
 #include "download/DownloadCommands.h"
 #include "requests/KjRemoteAuth.h"
@@ -34,6 +40,30 @@ QString builtWithLine()
     names << QStringLiteral("qrcodegen");
     names << QStringLiteral("yt-dlp");
     return names.join(middleDot);
+}
+
+// The README the program carries, written as a web page into `folder` (again only when it
+// changed), so the About box can link to a file that exists on this computer. Returns its path.
+QString writeReadmePage(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/README.html");
+    QFile source(QStringLiteral(":/README.md"));
+    if (!source.open(QIODevice::ReadOnly)) {
+        spdlog::warn("[MainWindow] The README is missing from the program's resources");
+        return path;
+    }
+    QTextDocument document;
+    document.setMarkdown(QString::fromUtf8(source.readAll()));
+    document.setMetaInformation(QTextDocument::DocumentTitle, QStringLiteral("Tunemill"));
+    const QByteArray page = document.toHtml().toUtf8();
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == page)
+        return path;
+    existing.close();
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(page) != page.size() || !out.commit())
+        spdlog::warn("[MainWindow] Couldn't write the README to {}: {}", path, out.errorString());
+    return path;
 }
 
 } // namespace
@@ -177,9 +207,12 @@ void MainWindow::onAboutClicked()
     box.setTextFormat(Qt::RichText);
     box.setText(tr("<h3>Tunemill</h3>"
                    "<p>Version %1</p>"
-                   "<p><a href=\"https://tunemill.example.org/\">tunemill.example.org</a></p>"
+                   "<p><a href=\"%3\">Tunemill's README</a></p>"
                    "<p><b>Built with:</b><br>%2<br>Each of those tools keeps its own separate open-source license.</p>")
-                    .arg(QString::fromLatin1(ProgramStartup::programVersion), builtWithLine().toHtmlEscaped()));
+                    .arg(QString::fromLatin1(ProgramStartup::programVersion), builtWithLine().toHtmlEscaped(),
+                         QUrl::fromLocalFile(writeReadmePage(QFileInfo(databasePath).absolutePath()))
+                             .toString(QUrl::FullyEncoded)
+                             .toHtmlEscaped()));
     box.setStandardButtons(QMessageBox::Ok);
     if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
         label->setOpenExternalLinks(true);

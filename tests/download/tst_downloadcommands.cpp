@@ -9,7 +9,6 @@
 #include <QtTest>
 
 #include "FakeYtdlp.h"
-#include "MessageBoxRecorder.h"
 #include "ReleaseServer.h"
 #include "ToolFixtures.h"
 #include "core/SettingsKeys.h"
@@ -17,10 +16,14 @@
 #include "download/DownloadCommands.h"
 #include "download/DownloadDialog.h"
 #include "download/YtdlpPanel.h"
+#include "support/ModalScript.h"
 #include "support/TestMain.h"
 #include "support/ZipFixture.h"
 
 using namespace ToolFixtures;
+
+using TestSupport::closeBox;
+using TestSupport::ModalScript;
 
 namespace {
 
@@ -74,14 +77,15 @@ private Q_SLOTS:
     void closedDatabaseShowsOnlyAWarning()
     {
         Database closed;
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox());
         int refreshes = 0;
         DownloadCommands::downloadFromYoutube(&mainWindow, &closed, [&] { ++refreshes; });
-        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Database Not Available")});
-        QCOMPARE(boxes.boxes.first().text,
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Database Not Available")});
+        QCOMPARE(boxes.windows.first().text,
                  QStringLiteral("The song database isn't open, so nothing can be downloaded right now. Check the log "
                                 "for why it failed to open."));
-        QCOMPARE(boxes.boxes.first().parent, &mainWindow);
+        QCOMPARE(boxes.windows.first().parent, &mainWindow);
         QVERIFY(mainWindow.findChildren<DownloadDialog *>().isEmpty());
         QCOMPARE(refreshes, 0);
     }
@@ -103,15 +107,15 @@ private Q_SLOTS:
         QVERIFY(FakeYtdlp::install(QStringLiteral("if [ \"$1\" = --dump-json ]; then cat '%1'; exit 0; fi\n").arg(json)
                                    + FakeYtdlp::downloadBody(FakeYtdlp::sampleMp4())));
 
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         int refreshes = 0;
         int refreshesWhileOpen = -1;
         QString title;
         int minimumWidth = 0;
         QString assignText;
         bool assignEnabled = true;
-        QTimer::singleShot(0, [&] {
-            auto *dialog = qobject_cast<DownloadDialog *>(QApplication::activeModalWidget());
+        boxes.then([&](QWidget *modal) {
+            auto *dialog = TestSupport::windowAs<DownloadDialog>(modal);
             if (!dialog)
                 return;
             title = dialog->windowTitle();
@@ -125,10 +129,11 @@ private Q_SLOTS:
             assignEnabled = panel->findChild<QPushButton *>(QStringLiteral("assignButton"))->isEnabled();
             QTest::mouseClick(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close), Qt::LeftButton);
         });
+        boxes.then(closeBox());
         DownloadCommands::downloadFromYoutube(&mainWindow, &lib.db, [&] { ++refreshes; });
         QCOMPARE(title, QStringLiteral("Download From YouTube"));
         QCOMPARE(minimumWidth, 420);
-        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Download Complete")});
+        QCOMPARE(boxes.titles, (QStringList{QStringLiteral("Download From YouTube"), QStringLiteral("Download Complete")}));
         QCOMPARE(refreshesWhileOpen, 1);
         QCOMPARE(refreshes, 1);
         QVERIFY(assignText.endsWith(QStringLiteral("open the Incoming Requests window and select a chat conversation to "
@@ -191,15 +196,16 @@ private Q_SLOTS:
         settings.setValue(QLatin1String(SettingsKeys::ytdlpLastUpdateCheck), yesterday);
         settings.setValue(QLatin1String(SettingsKeys::denoLastUpdateCheck), yesterday);
 
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox());
         DownloadCommands::checkYtdlpUpdate(&mainWindow);
-        QCOMPARE(boxes.titles(), QStringList{title});
+        QCOMPARE(boxes.titles, QStringList{title});
         if (text.endsWith(QLatin1Char('*')))
-            QVERIFY2(boxes.boxes.first().text.startsWith(text.chopped(1)), qPrintable(boxes.boxes.first().text));
+            QVERIFY2(boxes.windows.first().text.startsWith(text.chopped(1)), qPrintable(boxes.windows.first().text));
         else
-            QCOMPARE(boxes.boxes.first().text, text);
-        QCOMPARE(boxes.boxes.first().format, Qt::PlainText);
-        QCOMPARE(boxes.boxes.first().parent, &mainWindow);
+            QCOMPARE(boxes.windows.first().text, text);
+        QCOMPARE(boxes.windows.first().format, Qt::PlainText);
+        QCOMPARE(boxes.windows.first().parent, &mainWindow);
         QCOMPARE(settings.value(QLatin1String(SettingsKeys::ytdlpLastUpdateCheck)).toDate(), QDate::currentDate());
         QCOMPARE(settings.value(QLatin1String(SettingsKeys::denoLastUpdateCheck)).toDate(),
                  denoDateToday ? QDate::currentDate() : yesterday);
@@ -209,10 +215,11 @@ private Q_SLOTS:
 
     void missingYtdlpIsInstalledFirst()
     {
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox());
         DownloadCommands::checkYtdlpUpdate(&mainWindow);
-        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Setup Failed")});
-        QVERIFY(boxes.boxes.first().text.startsWith(
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Setup Failed")});
+        QVERIFY(boxes.windows.first().text.startsWith(
             QStringLiteral("Tunemill couldn't download the tool it needs to talk to YouTube:\n\nCouldn't get the checksum list")));
         QVERIFY(!QSettings().contains(QLatin1String(SettingsKeys::ytdlpLastUpdateCheck)));
 
@@ -221,10 +228,11 @@ private Q_SLOTS:
             FakeYtdlp::scriptText(updateBody(QStringLiteral("yt-dlp is up to date"), 0, QStringLiteral("2025.01.01"))).toUtf8();
         publishYtdlp(server, script);
         publishDeno("DENO");
-        boxes.boxes.clear();
+        boxes.clearSeen();
+        boxes.then(closeBox());
         DownloadCommands::checkYtdlpUpdate(&mainWindow);
-        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Already Up To Date")});
-        QCOMPARE(boxes.boxes.first().text, QStringLiteral("yt-dlp is already on the latest version (2025.01.01).\n\n"
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Already Up To Date")});
+        QCOMPARE(boxes.windows.first().text, QStringLiteral("yt-dlp is already on the latest version (2025.01.01).\n\n"
                                                           "YouTube support (Deno) was updated to the latest version."));
         QCOMPARE(readFile(YtdlpManager::denoPath()), QByteArray("DENO"));
         QVERIFY(!QFile::exists(YtdlpManager::ffmpegPath()));
@@ -261,17 +269,17 @@ private Q_SLOTS:
         QTRY_COMPARE(QApplication::activeModalWidget(), &checklist);
         QSettings().setValue(QLatin1String(SettingsKeys::downloadFolder), QStringLiteral("/kept"));
         QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).removeRecursively();
-        QWidget *parent = nullptr;
         QString opened;
-        QTimer::singleShot(0, [&] {
-            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
-                parent = dialog->parentWidget();
-                opened = dialog->directory().absolutePath();
-                dialog->reject();
-            }
+        ModalScript script;
+        script.then([&](QWidget *w) {
+            auto *dialog = qobject_cast<QFileDialog *>(w);
+            QVERIFY(dialog);
+            opened = dialog->directory().absolutePath();
+            dialog->reject();
         });
         QVERIFY(!DownloadCommands::chooseDownloadFolder(&mainWindow));
-        QCOMPARE(parent, &checklist);
+        QVERIFY(script.done());
+        QCOMPARE(script.windows.first().parent, &checklist);
         // A download folder that is gone (an unplugged drive) opens the picker at home instead.
         QCOMPARE(opened, QDir::homePath());
         QCOMPARE(QSettings().value(QLatin1String(SettingsKeys::downloadFolder)).toString(), QStringLiteral("/kept"));

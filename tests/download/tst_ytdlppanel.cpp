@@ -10,7 +10,6 @@
 #include <QtTest>
 
 #include "FakeYtdlp.h"
-#include "MessageBoxRecorder.h"
 #include "ReleaseServer.h"
 #include "ToolFixtures.h"
 #include "core/SettingsKeys.h"
@@ -22,6 +21,9 @@
 #include "support/TestMain.h"
 
 using namespace ToolFixtures;
+
+using TestSupport::closeBox;
+using TestSupport::ModalScript;
 
 namespace {
 
@@ -183,12 +185,13 @@ private Q_SLOTS:
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
         auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox());
         edit("searchEdit")->setText(QStringLiteral("   "));
         QTest::mouseClick(button("searchButton"), Qt::LeftButton);
-        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("No Search Term")});
-        QCOMPARE(boxes.boxes.first().text, QStringLiteral("Type something to search for first."));
-        QCOMPARE(boxes.boxes.first().parent, panel.get());
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("No Search Term")});
+        QCOMPARE(boxes.windows.first().text, QStringLiteral("Type something to search for first."));
+        QCOMPARE(boxes.windows.first().parent, panel.get());
         QVERIFY(catcher.urls.isEmpty());
     }
 
@@ -208,9 +211,9 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         setInfo(infoJson(QStringLiteral("abc"), QStringLiteral("<b>x</b> & Friends"), duration));
         edit("artistEdit")->setText(QStringLiteral("kept"));
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         fetch(QStringLiteral("  ") + videoLink + QStringLiteral("  "));
-        QVERIFY(boxes.boxes.isEmpty());
+        QVERIFY(boxes.windows.isEmpty());
         QVERIFY(boxes.progressTexts.isEmpty() || boxes.progressTexts.contains(QStringLiteral("Looking up video info...")));
         QCOMPARE(edit("titleEdit")->text(), QStringLiteral("<b>x</b> & Friends"));
         QVERIFY(edit("titleEdit")->isEnabled());
@@ -235,10 +238,11 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(QString, title);
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox());
         fetch(text);
-        QCOMPARE(boxes.titles(), QStringList{title});
-        QCOMPARE(boxes.boxes.first().text, title == QLatin1String("No Link") ? QStringLiteral("Paste a YouTube link first.")
+        QCOMPARE(boxes.titles, QStringList{title});
+        QCOMPARE(boxes.windows.first().text, title == QLatin1String("No Link") ? QStringLiteral("Paste a YouTube link first.")
                                                                              : YtdlpManager::notALinkText());
         QVERIFY(!QFile::exists(FakeYtdlp::argsPath()));
         QVERIFY(!button("downloadButton")->isEnabled());
@@ -249,11 +253,12 @@ private Q_SLOTS:
         fetch();
         QVERIFY(button("downloadButton")->isEnabled());
         QVERIFY(writeFile(toolFile(QStringLiteral("info.err")), "ERROR: [youtube] dQw4w9WgXcQ: <b>Private</b> video\n"));
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox());
         fetch();
-        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Couldn't Read That Link")});
-        QCOMPARE(boxes.boxes.first().text, QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: <b>Private</b> video\n"));
-        QCOMPARE(boxes.boxes.first().format, Qt::PlainText);
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Couldn't Read That Link")});
+        QCOMPARE(boxes.windows.first().text, QStringLiteral("ERROR: [youtube] dQw4w9WgXcQ: <b>Private</b> video\n"));
+        QCOMPARE(boxes.windows.first().format, Qt::PlainText);
         QVERIFY(!edit("titleEdit")->isEnabled());
         QVERIFY(!button("downloadButton")->isEnabled());
         // Download stays impossible until a link is read successfully.
@@ -267,10 +272,11 @@ private Q_SLOTS:
         edit("titleEdit")->setText(QStringLiteral("  Back: In Black?.. "));
         edit("artistEdit")->setText(QStringLiteral(" AC/DC "));
         QSignalSpy added(panel.get(), &YtdlpPanel::songAdded);
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox());
         download();
-        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Download Complete")});
-        QCOMPARE(boxes.boxes.first().text, QStringLiteral("\"Back: In Black?..\" was added to your library."));
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Download Complete")});
+        QCOMPARE(boxes.windows.first().text, QStringLiteral("\"Back: In Black?..\" was added to your library."));
         QVERIFY(boxes.progressTexts.isEmpty() || boxes.progressTexts.first().startsWith(QStringLiteral("Starting download"))
                 || boxes.progressTexts.first().startsWith(QStringLiteral("[download]")));
         QCOMPARE(added.count(), 1);
@@ -302,9 +308,10 @@ private Q_SLOTS:
         setInfo(infoJson(QString(), QStringLiteral("Video Title"), 10));
         fetch();
         edit("titleEdit")->setText(QStringLiteral("   "));
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox());
         download();
-        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Download Complete")});
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Download Complete")});
         QCOMPARE(lib->sql->scalar(QStringLiteral("SELECT title FROM songs")).toString(), QStringLiteral("Video Title"));
         // No id: the file base was a fresh UUID before the rename.
         QCOMPARE(QDir(downloads).entryList(QDir::Files), QStringList{QStringLiteral("Video Title.mp4")});
@@ -313,12 +320,13 @@ private Q_SLOTS:
     void sameVideoTwiceIsRefused()
     {
         fetch();
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox()).then(closeBox());
         download();
         fetch();
         download();
-        QCOMPARE(boxes.titles(), (QStringList{QStringLiteral("Download Complete"), QStringLiteral("Already In Library")}));
-        QCOMPARE(boxes.boxes.last().text, QStringLiteral("This video is already in your library."));
+        QCOMPARE(boxes.titles, (QStringList{QStringLiteral("Download Complete"), QStringLiteral("Already In Library")}));
+        QCOMPARE(boxes.windows.last().text, QStringLiteral("This video is already in your library."));
         QCOMPARE(lib->sql->scalar(QStringLiteral("SELECT COUNT(*) FROM songs")).toInt(), 1);
         QCOMPARE(QDir(downloads).entryList(QDir::Files), QStringList{QStringLiteral("Song (Karaoke Version).mp4")});
         // The panel stays in the link-read state.
@@ -331,20 +339,22 @@ private Q_SLOTS:
     {
         setInfo(infoJson(QStringLiteral("keepme"), QStringLiteral("..."), 10));
         fetch();
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox()).then(closeBox());
         download();
         const QString kept = downloads + QStringLiteral("/keepme.mp4");
         QCOMPARE(lib->sql->scalar(QStringLiteral("SELECT file_path FROM songs")).toString(), kept);
         fetch();
         download();
-        QCOMPARE(boxes.titles(), (QStringList{QStringLiteral("Download Complete"), QStringLiteral("Already In Library")}));
+        QCOMPARE(boxes.titles, (QStringList{QStringLiteral("Download Complete"), QStringLiteral("Already In Library")}));
         QVERIFY(QFile::exists(kept));
     }
 
     void sameNameGetsANumber()
     {
         const QString dir = TestSupport::freshFolder(QStringLiteral("sources"));
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox()).then(closeBox()).then(closeBox());
         for (int i = 0; i < 3; ++i) {
             const QString source = dir + QStringLiteral("/v%1.mp4").arg(i);
             QVERIFY(writeFile(source, readFile(FakeYtdlp::sampleMp4()) + QByteArray::number(i)));
@@ -354,7 +364,7 @@ private Q_SLOTS:
             edit("artistEdit")->setText(QStringLiteral("Artist"));
             download();
         }
-        QCOMPARE(boxes.titles(), QStringList(3, QStringLiteral("Download Complete")));
+        QCOMPARE(boxes.titles, QStringList(3, QStringLiteral("Download Complete")));
         QStringList files = QDir(downloads).entryList(QDir::Files, QDir::Name);
         QCOMPARE(files, (QStringList{QStringLiteral("Artist - Title (2).mp4"), QStringLiteral("Artist - Title (3).mp4"),
                                      QStringLiteral("Artist - Title.mp4")}));
@@ -365,10 +375,11 @@ private Q_SLOTS:
         const QString title = QString(10000, QLatin1Char('t')) + QStringLiteral("\n\x07/../../x");
         setInfo(infoJson(QStringLiteral("../../escape"), title, 10));
         fetch();
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox());
         TestSupport::LogCapture log;
         download();
-        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Download Complete")});
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Download Complete")});
         const QString path = lib->sql->scalar(QStringLiteral("SELECT file_path FROM songs")).toString();
         QCOMPARE(path, downloads + QStringLiteral("/______escape.mp4"));
         QVERIFY(QFile::exists(path));
@@ -383,10 +394,11 @@ private Q_SLOTS:
         setInfo(infoJson(QStringLiteral("html"), QStringLiteral("<b>Bold</b> &amp; <i>co</i>"), 10));
         fetch();
         QCOMPARE(edit("titleEdit")->text(), QStringLiteral("<b>Bold</b> &amp; <i>co</i>"));
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox());
         download();
-        QCOMPARE(boxes.boxes.first().text, QStringLiteral("\"<b>Bold</b> &amp; <i>co</i>\" was added to your library."));
-        QCOMPARE(boxes.boxes.first().format, Qt::PlainText);
+        QCOMPARE(boxes.windows.first().text, QStringLiteral("\"<b>Bold</b> &amp; <i>co</i>\" was added to your library."));
+        QCOMPARE(boxes.windows.first().format, Qt::PlainText);
         QCOMPARE(w<QLabel>("assignLabel")->text(), QStringLiteral("Ready to assign: \"<b>Bold</b> &amp; <i>co</i>\""));
         QCOMPARE(w<QLabel>("assignLabel")->textFormat(), Qt::PlainText);
     }
@@ -395,7 +407,8 @@ private Q_SLOTS:
     {
         setInfo(infoJson(QStringLiteral("ctl"), QStringLiteral("Line\nBreak\tTab"), 10));
         fetch();
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox());
         download();
         QCOMPARE(QDir(downloads).entryList(QDir::Files), QStringList{QStringLiteral("Line_Break_Tab.mp4")});
     }
@@ -405,11 +418,12 @@ private Q_SLOTS:
         fetch();
         QVERIFY(FakeYtdlp::install(panelYtdlp().replace(QStringLiteral("echo \"[download] Destination: $OUT\"\n"),
                                                         QStringLiteral("echo 'ERROR: <b>403</b> Forbidden'; exit 1\n"))));
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox());
         download();
-        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Download Failed")});
-        QCOMPARE(boxes.boxes.first().text, QStringLiteral("ERROR: <b>403</b> Forbidden"));
-        QCOMPARE(boxes.boxes.first().format, Qt::PlainText);
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Download Failed")});
+        QCOMPARE(boxes.windows.first().text, QStringLiteral("ERROR: <b>403</b> Forbidden"));
+        QCOMPARE(boxes.windows.first().format, Qt::PlainText);
         QVERIFY(button("downloadButton")->isEnabled());
         QCOMPARE(lib->sql->scalar(QStringLiteral("SELECT COUNT(*) FROM songs")).toInt(), 0);
     }
@@ -419,11 +433,12 @@ private Q_SLOTS:
         fetch();
         QVERIFY(lib->sql->exec(QStringLiteral(
             "CREATE TRIGGER f BEFORE INSERT ON songs BEGIN SELECT RAISE(ABORT,'injected'); END;")));
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox());
         download();
         const QString path = downloads + QStringLiteral("/Song (Karaoke Version).mp4");
-        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Database Error")});
-        QCOMPARE(boxes.boxes.first().text,
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Database Error")});
+        QCOMPARE(boxes.windows.first().text,
                  QStringLiteral("The video downloaded to:\n\n%1\n\nbut couldn't be added to your library. Check the log "
                                 "for details - the file itself is still there if you want to try adding it again later.")
                      .arg(path));
@@ -435,13 +450,13 @@ private Q_SLOTS:
     {
         fetch();
         QVERIFY(writeFile(toolFile(QStringLiteral("hang")), "1"));
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         boxes.cancelWhenProgressShows = QStringLiteral("5.0% of 9.00MiB");
         QElapsedTimer timer;
         timer.start();
         download();
         QVERIFY(timer.elapsed() < 20000);
-        QVERIFY(boxes.boxes.isEmpty());
+        QVERIFY(boxes.windows.isEmpty());
         QVERIFY(boxes.cancelWhenProgressShows.isEmpty());
         QCOMPARE(QDir(downloads).entryList(QDir::Files), QStringList());
         QCOMPARE(lib->sql->scalar(QStringLiteral("SELECT COUNT(*) FROM songs")).toInt(), 0);
@@ -453,7 +468,8 @@ private Q_SLOTS:
     {
         fetch();
         edit("linkEdit")->setText(QStringLiteral("https://youtu.be/other"));
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox());
         download();
         QCOMPARE(FakeYtdlp::lastArgs().last(), QStringLiteral("https://youtu.be/other"));
         QVERIFY(FakeYtdlp::lastArgs().contains(downloads + QStringLiteral("/dQw4w9WgXcQ.%(ext)s")));
@@ -499,16 +515,17 @@ private Q_SLOTS:
         Q_UNUSED(annId);
         panel->setSingerChoices(lib->db.activeRotation(), QStringLiteral("<b>Ann</b>"));
         fetch();
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox()).then(closeBox());
         download();
         QCOMPARE(w<QLabel>("assignLabel")->text(), QStringLiteral("Ready to assign: \"Song (Karaoke Version)\""));
         QCOMPARE(w<QLabel>("assignLabel")->textFormat(), Qt::PlainText);
         QVERIFY(button("assignButton")->isEnabled());
         QSignalSpy queued(panel.get(), &YtdlpPanel::singerQueueUpdated);
         QTest::mouseClick(button("assignButton"), Qt::LeftButton);
-        QCOMPARE(boxes.titles(), (QStringList{QStringLiteral("Download Complete"), QStringLiteral("Added to Queue")}));
-        QCOMPARE(boxes.boxes.last().text, QStringLiteral("Added to <b>Ann</b>'s queue."));
-        QCOMPARE(boxes.boxes.last().format, Qt::PlainText);
+        QCOMPARE(boxes.titles, (QStringList{QStringLiteral("Download Complete"), QStringLiteral("Added to Queue")}));
+        QCOMPARE(boxes.windows.last().text, QStringLiteral("Added to <b>Ann</b>'s queue."));
+        QCOMPARE(boxes.windows.last().format, Qt::PlainText);
         QCOMPARE(queued.count(), 1);
         QCOMPARE(lib->sql->rows(QStringLiteral("SELECT s.name, q.song_id, q.played FROM singer_queue q JOIN singers s ON s.id = q.singer_id")),
                  (QList<QVariantList>{{QStringLiteral("<b>Ann</b>"), 1, 0}}));
@@ -524,11 +541,12 @@ private Q_SLOTS:
         lib->db.addSingerToRotation(QStringLiteral("Bob"), false, QString());
         panel->setSingerChoices(lib->db.activeRotation(), QStringLiteral("  Zed  "));
         fetch();
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox()).then(closeBox());
         download();
         QCOMPARE(w<QComboBox>("singerCombo")->currentData().toInt(), -2);
         QTest::mouseClick(button("assignButton"), Qt::LeftButton);
-        QCOMPARE(boxes.boxes.last().text, QStringLiteral("Added to   Zed  's queue."));
+        QCOMPARE(boxes.windows.last().text, QStringLiteral("Added to   Zed  's queue."));
         QCOMPARE(lib->sql->rows(QStringLiteral("SELECT s.name, r.position FROM rotation r JOIN singers s ON s.id = r.singer_id ORDER BY r.position")),
                  (QList<QVariantList>{{QStringLiteral("Bob"), 0}, {QStringLiteral("  Zed  "), 1}}));
         QCOMPARE(lib->sql->scalar(QStringLiteral("SELECT COUNT(*) FROM singer_queue")).toInt(), 1);
@@ -539,7 +557,8 @@ private Q_SLOTS:
         lib->db.addSingerToRotation(QStringLiteral("Ann"), false, QString());
         panel->setSingerChoices(lib->db.activeRotation(), QString());
         fetch();
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox());
         download();
         QVERIFY(button("assignButton")->isEnabled());
         fetch();
@@ -550,34 +569,37 @@ private Q_SLOTS:
     void setsUpMissingToolsFirst()
     {
         QFile::remove(YtdlpManager::executablePath());
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox());
         fetch();
-        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Setup Failed")});
-        QVERIFY2(boxes.boxes.first().text.startsWith(
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Setup Failed")});
+        QVERIFY2(boxes.windows.first().text.startsWith(
                      QStringLiteral("Tunemill couldn't download the tool it needs to talk to YouTube:\n\nCouldn't get the checksum list")),
-                 qPrintable(boxes.boxes.first().text));
+                 qPrintable(boxes.windows.first().text));
         QVERIFY(!button("downloadButton")->isEnabled());
 
         // yt-dlp published: it is installed, then ffmpeg is missing and fails.
         const QByteArray script = FakeYtdlp::scriptText(panelYtdlp()).toUtf8();
         publishYtdlp(server, script);
         QFile::remove(YtdlpManager::ffmpegPath());
-        boxes.boxes.clear();
+        boxes.clearSeen();
+        boxes.then(closeBox());
         fetch();
-        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Setup Failed")});
-        QVERIFY(boxes.boxes.first().text.startsWith(
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Setup Failed")});
+        QVERIFY(boxes.windows.first().text.startsWith(
             QStringLiteral("Tunemill couldn't download the tool it needs to combine video and audio:\n\n")));
         QVERIFY(QFileInfo(YtdlpManager::executablePath()).isExecutable());
 
         // Deno failing to install is reported, and the link is still read.
         QVERIFY(writeFile(YtdlpManager::ffmpegPath(), "ffmpeg"));
         QFile::remove(YtdlpManager::denoPath());
-        boxes.boxes.clear();
+        boxes.clearSeen();
+        boxes.then(closeBox());
         fetch();
-        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("YouTube Support Not Set Up")});
-        QVERIFY(boxes.boxes.first().text.startsWith(
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("YouTube Support Not Set Up")});
+        QVERIFY(boxes.windows.first().text.startsWith(
             QStringLiteral("Tunemill couldn't download the extra piece YouTube now needs (Deno):\n\n")));
-        QVERIFY(boxes.boxes.first().text.endsWith(
+        QVERIFY(boxes.windows.first().text.endsWith(
             QStringLiteral("\n\nThe download will still be tried, but some YouTube videos may fail with \"HTTP Error 403: "
                            "Forbidden\" until this is set up. It will be tried again next time.")));
         QVERIFY(button("downloadButton")->isEnabled());
@@ -590,7 +612,7 @@ private Q_SLOTS:
         settings.remove(QLatin1String(SettingsKeys::denoLastUpdateCheck));
         const QString runs = toolFile(QStringLiteral("runs.txt"));
         QVERIFY(FakeYtdlp::install(QStringLiteral("echo \"$1\" >> '%1'\n").arg(runs) + panelYtdlp()));
-        MessageBoxRecorder boxes;
+        ModalScript boxes(ModalScript::LeaveProgress);
         fetch();
         fetch();
         const QStringList firstWords = QString::fromUtf8(readFile(runs)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -599,7 +621,7 @@ private Q_SLOTS:
         QCOMPARE(settings.value(QLatin1String(SettingsKeys::ytdlpLastUpdateCheck)).toDate(), QDate::currentDate());
         // The Deno check failed (nothing published) and is silent; its date is stored all the same.
         QCOMPARE(settings.value(QLatin1String(SettingsKeys::denoLastUpdateCheck)).toDate(), QDate::currentDate());
-        QVERIFY(boxes.boxes.isEmpty());
+        QVERIFY(boxes.windows.isEmpty());
     }
 
     void busyStepsWithoutCancelStayUp_data()

@@ -23,102 +23,70 @@
 #include "music/BackgroundMusicController.h"
 #include "support/AudioFixture.h"
 #include "support/ListClicks.h"
+#include "support/ModalScript.h"
 #include "support/TestMain.h"
 
 using TestSupport::makeAudio;
+using TestSupport::ModalScript;
 
 namespace {
 
-// Waits for modal dialogs and handles each with the next handler whose type matches; the texts
-// of message boxes are kept.
-class ModalAnswerer : public QObject {
-public:
-    using Handler = std::function<bool(QWidget *)>;
-    QStringList boxTexts;
-
-    ModalAnswerer()
-    {
-        timer.setInterval(20);
-        connect(&timer, &QTimer::timeout, this, [this] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || handlers.isEmpty() || modal == handled)
-                return;
-            if (handlers.first()(modal)) {
-                handled = modal;
-                handlers.removeFirst();
-            }
-        });
-        timer.start();
-    }
-
-    // Picks `paths` in the next file dialog (folders or files).
-    void chooseInFileDialog(const QStringList &paths)
-    {
-        handlers << [paths](QWidget *modal) {
-            auto *dialog = qobject_cast<QFileDialog *>(modal);
-            if (!dialog)
-                return false;
-            if (paths.isEmpty()) {
-                dialog->reject();
-                return true;
-            }
-            if (dialog->fileMode() == QFileDialog::Directory) {
-                // An empty name accepts the folder shown.
-                dialog->setDirectory(paths.first());
-                QMetaObject::invokeMethod(dialog, "accept");
-                return true;
-            }
-            dialog->setDirectory(QFileInfo(paths.first()).absolutePath());
-            QString names;
-            for (const QString &path : paths)
-                names += QStringLiteral("\"%1\" ").arg(QFileInfo(path).fileName());
-            auto *nameEdit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            if (!nameEdit)
-                return false;
-            nameEdit->setText(paths.size() == 1 ? QFileInfo(paths.first()).fileName() : names.trimmed());
-            QMetaObject::invokeMethod(dialog, "accept");
-            return true;
-        };
-    }
-
-    // Closes the next message box, remembering its text (and its detailed text, when any).
-    void closeMessageBox()
-    {
-        handlers << [this](QWidget *modal) {
-            auto *box = qobject_cast<QMessageBox *>(modal);
-            if (!box)
-                return false;
-            boxTexts << box->windowTitle() + QStringLiteral("|") + box->text()
-                            + (box->detailedText().isEmpty() ? QString() : "|" + box->detailedText());
-            box->accept();
-            return true;
-        };
-    }
-
-    // Closes the next import-result dialog (the one shown when files had problems), remembering
-    // its title, summary and problem lines.
-    void closeImportResult()
-    {
-        handlers << [this](QWidget *modal) {
-            auto *dialog = qobject_cast<ImportResultDialog *>(modal);
-            if (!dialog)
-                return false;
-            const QList<QLabel *> labels = dialog->findChildren<QLabel *>();
-            const auto *problems = dialog->findChild<QPlainTextEdit *>();
-            boxTexts << dialog->windowTitle() + QStringLiteral("|") + (labels.isEmpty() ? QString() : labels.first()->text())
-                            + QStringLiteral("|") + (problems ? problems->toPlainText() : QString());
+// Picks `paths` in a file dialog (folders or files); no paths rejects it.
+ModalScript::Step chooseInFileDialog(const QStringList &paths)
+{
+    return [paths](QWidget *modal) {
+        auto *dialog = TestSupport::windowAs<QFileDialog>(modal);
+        if (!dialog)
+            return;
+        if (paths.isEmpty()) {
             dialog->reject();
-            return true;
-        };
-    }
+            return;
+        }
+        if (dialog->fileMode() == QFileDialog::Directory) {
+            // An empty name accepts the folder shown.
+            dialog->setDirectory(paths.first());
+            QMetaObject::invokeMethod(dialog, "accept");
+            return;
+        }
+        dialog->setDirectory(QFileInfo(paths.first()).absolutePath());
+        QString names;
+        for (const QString &path : paths)
+            names += QStringLiteral("\"%1\" ").arg(QFileInfo(path).fileName());
+        auto *nameEdit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(nameEdit);
+        nameEdit->setText(paths.size() == 1 ? QFileInfo(paths.first()).fileName() : names.trimmed());
+        QMetaObject::invokeMethod(dialog, "accept");
+    };
+}
 
-    bool done() const { return handlers.isEmpty(); }
+// Closes a message box; `texts` gets its title, text and detailed text (when any).
+ModalScript::Step closeMessageBox(QStringList *texts)
+{
+    return [texts](QWidget *modal) {
+        auto *box = TestSupport::windowAs<QMessageBox>(modal);
+        if (!box)
+            return;
+        *texts << box->windowTitle() + QStringLiteral("|") + box->text()
+                      + (box->detailedText().isEmpty() ? QString() : "|" + box->detailedText());
+        box->accept();
+    };
+}
 
-private:
-    QTimer timer;
-    QList<Handler> handlers;
-    QPointer<QWidget> handled;
-};
+// Closes an import-result dialog (the one shown when files had problems); `texts` gets its
+// title, summary and problem lines.
+ModalScript::Step closeImportResult(QStringList *texts)
+{
+    return [texts](QWidget *modal) {
+        auto *dialog = TestSupport::windowAs<ImportResultDialog>(modal);
+        if (!dialog)
+            return;
+        const QList<QLabel *> labels = dialog->findChildren<QLabel *>();
+        const auto *problems = dialog->findChild<QPlainTextEdit *>();
+        *texts << dialog->windowTitle() + QStringLiteral("|") + (labels.isEmpty() ? QString() : labels.first()->text())
+                      + QStringLiteral("|") + (problems ? problems->toPlainText() : QString());
+        dialog->reject();
+    };
+}
 
 QPushButton *button(QWidget *dialog, const QString &text)
 {
@@ -225,29 +193,30 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.open());
         QSignalSpy changed(f.dialog.get(), &BackgroundMusicDialog::backgroundMusicChanged);
-        ModalAnswerer answers;
-        answers.chooseInFileDialog({at("set")});
-        answers.closeMessageBox();
+        ModalScript answers(ModalScript::LeaveProgress);
+        QStringList boxTexts;
+        answers.then(chooseInFileDialog({at("set")}));
+        answers.then(closeMessageBox(&boxTexts));
         f.dialog->onAddFolder();
         QVERIFY(answers.done());
-        QCOMPARE(answers.boxTexts, QStringList({"Import Complete|Added 3 track(s)."}));
+        QCOMPARE(boxTexts, QStringList({"Import Complete|Added 3 track(s)."}));
         QCOMPARE(itemTexts(f.folders), QStringList({at("set")}));
         QStringList tracks = itemTexts(f.playlist);
         tracks.sort();
         QCOMPARE(tracks, QStringList({"Alpha - One", "Beta - Three", "Two"}));
         QCOMPARE(changed.size(), 1);
 
-        answers.chooseInFileDialog({at("set")});
-        answers.closeMessageBox();
+        answers.then(chooseInFileDialog({at("set")}));
+        answers.then(closeMessageBox(&boxTexts));
         f.dialog->onAddFolder();
-        QCOMPARE(answers.boxTexts.last(), QStringLiteral("Import Complete|Added 0 track(s). Skipped 3 already added."));
+        QCOMPARE(boxTexts.last(), QStringLiteral("Import Complete|Added 0 track(s). Skipped 3 already added."));
         QCOMPARE(f.folders->count(), 1);
 
         // A copy under another name is the same track.
-        answers.chooseInFileDialog({at("one again.mp3"), at("loose.mp3")});
-        answers.closeMessageBox();
+        answers.then(chooseInFileDialog({at("one again.mp3"), at("loose.mp3")}));
+        answers.then(closeMessageBox(&boxTexts));
         f.dialog->onAddFiles();
-        QCOMPARE(answers.boxTexts.last(), QStringLiteral("Import Complete|Added 1 track(s). Skipped 1 already added."));
+        QCOMPARE(boxTexts.last(), QStringLiteral("Import Complete|Added 1 track(s). Skipped 1 already added."));
         QCOMPARE(f.playlist->count(), 4);
         QVERIFY(itemTexts(f.playlist).contains("Markup - <b>x</b>"));
 
@@ -264,16 +233,17 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.open());
         QSignalSpy changed(f.dialog.get(), &BackgroundMusicDialog::backgroundMusicChanged);
-        ModalAnswerer answers;
-        answers.chooseInFileDialog({at("empty")});
-        answers.closeMessageBox();
+        ModalScript answers(ModalScript::LeaveProgress);
+        QStringList boxTexts;
+        answers.then(chooseInFileDialog({at("empty")}));
+        answers.then(closeMessageBox(&boxTexts));
         f.dialog->onAddFolder();
-        QCOMPARE(answers.boxTexts, QStringList({"Background Music|No audio files were found in that folder."}));
+        QCOMPARE(boxTexts, QStringList({"Background Music|No audio files were found in that folder."}));
         QCOMPARE(itemTexts(f.folders), QStringList({at("empty")}));
         QCOMPARE(changed.size(), 1);
 
         // Nothing chosen: nothing happens.
-        answers.chooseInFileDialog({});
+        answers.then(chooseInFileDialog({}));
         f.dialog->onAddFolder();
         QCOMPARE(f.folders->count(), 1);
         QCOMPARE(changed.size(), 1);
@@ -285,11 +255,12 @@ private Q_SLOTS:
         QVERIFY(f.open());
         QVERIFY(f.library.sql->exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON background_music_folders "
                                                    "BEGIN SELECT RAISE(ABORT, 'injected'); END;")));
-        ModalAnswerer answers;
-        answers.chooseInFileDialog({at("set")});
-        answers.closeMessageBox();
+        ModalScript answers(ModalScript::LeaveProgress);
+        QStringList boxTexts;
+        answers.then(chooseInFileDialog({at("set")}));
+        answers.then(closeMessageBox(&boxTexts));
         f.dialog->onAddFolder();
-        QCOMPARE(answers.boxTexts,
+        QCOMPARE(boxTexts,
                  QStringList({"Couldn't Add Folder|That folder couldn't be added - check the log for details."}));
         QCOMPARE(f.playlist->count(), 0);
     }
@@ -300,11 +271,12 @@ private Q_SLOTS:
         QVERIFY(f.open());
         QVERIFY(f.library.sql->exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON songs "
                                                    "BEGIN SELECT RAISE(ABORT, 'injected'); END;")));
-        ModalAnswerer answers;
-        answers.chooseInFileDialog({at("loose.mp3")});
-        answers.closeImportResult();
+        ModalScript answers(ModalScript::LeaveProgress);
+        QStringList boxTexts;
+        answers.then(chooseInFileDialog({at("loose.mp3")}));
+        answers.then(closeImportResult(&boxTexts));
         f.dialog->onAddFiles();
-        QCOMPARE(answers.boxTexts,
+        QCOMPARE(boxTexts,
                  QStringList({"Import Complete|Added 0 track(s).|loose.mp3: failed to add to the database."}));
     }
 
@@ -312,8 +284,9 @@ private Q_SLOTS:
     {
         Fixture f;
         QVERIFY(f.open());
-        ModalAnswerer answers;
-        answers.chooseInFileDialog({at("set")});
+        ModalScript answers(ModalScript::LeaveProgress);
+        QStringList boxTexts;
+        answers.then(chooseInFileDialog({at("set")}));
         // Cancel as soon as the third file is announced.
         QStringList labels;
         QTimer watcher;
@@ -328,10 +301,10 @@ private Q_SLOTS:
                 progress->cancel();
         });
         watcher.start();
-        answers.closeMessageBox();
+        answers.then(closeMessageBox(&boxTexts));
         f.dialog->onAddFolder();
         watcher.stop();
-        QCOMPARE(answers.boxTexts, QStringList({"Import Complete|Import canceled partway through.\n\nAdded 2 track(s)."}));
+        QCOMPARE(boxTexts, QStringList({"Import Complete|Import canceled partway through.\n\nAdded 2 track(s)."}));
         QCOMPARE(f.library.db.breakMusicSongs().size(), 2);
         QVERIFY(!labels.isEmpty());
         QVERIFY(labels.first().startsWith(QStringLiteral("Importing file 1 of 3:\n")));

@@ -4,9 +4,13 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "ModalScript.h"
 #include "library/ImportPatternDialog.h"
+#include "support/ModalScript.h"
 #include "support/TestMain.h"
+
+using TestSupport::clickButton;
+using TestSupport::ModalScript;
+using TestSupport::pressButton;
 
 namespace {
 
@@ -154,16 +158,16 @@ private Q_SLOTS:
             form.pick(i, parts.at(i));
         ModalScript script;
         if (!warning.isEmpty())
-            script.then(ModalScript::press(QMessageBox::Ok));
+            script.then(pressButton(QMessageBox::Ok));
         form.press("Apply to This && Remaining Folders");
         if (!warning.isEmpty()) {
-            QCOMPARE(script.seen.value(0).section('|', 0, 0), warning);
+            QCOMPARE(script.boxTexts().value(0).section('|', 0, 0), warning);
             QCOMPARE(dialog.result(), 0);
             QCOMPARE(int(dialog.choice()), 3);
             QCOMPARE(form.separator->text(), separator);
             return;
         }
-        QVERIFY(script.seen.isEmpty());
+        QVERIFY(script.boxTexts().isEmpty());
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(dialog.choice(), ImportPatternDialog::ApplyToRemainingFolders);
         const ImportPattern chosen = dialog.chosenPattern();

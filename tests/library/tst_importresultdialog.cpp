@@ -5,11 +5,18 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
-#include "ModalScript.h"
 #include "library/ImportResultDialog.h"
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
+#include "support/ModalScript.h"
 #include "support/TestMain.h"
+
+using TestSupport::chooseFile;
+using TestSupport::clickButton;
+using TestSupport::ModalScript;
+using TestSupport::pressButton;
+using TestSupport::rejectDialog;
+using TestSupport::typePath;
 
 namespace {
 
@@ -74,7 +81,7 @@ private Q_SLOTS:
         });
         ImportResultDialog::showResult(nullptr, QStringLiteral("Import Songs"), resultWith(2, 0, 0, false),
                                        summaryOverride);
-        QCOMPARE(script.seen, QStringList{"Import Songs|" + shown});
+        QCOMPARE(script.boxTexts(), QStringList{"Import Songs|" + shown});
         QCOMPARE(format, QString::number(Qt::PlainText));
     }
 
@@ -113,15 +120,15 @@ private Q_SLOTS:
         script.then([&](QWidget *w) {
                   auto *fd = qobject_cast<QFileDialog *>(w);
                   offered = fd->selectedFiles().value(0);
-                  ModalScript::chooseFile(path)(w);
+                  chooseFile(path)(w);
               })
-            .then(ModalScript::press(QMessageBox::Ok));
+            .then(pressButton(QMessageBox::Ok));
         clickButton(&dialog, "Save List to File...");
         QTRY_VERIFY(script.done());
         QCOMPARE(QFileInfo(offered).absolutePath(), documents);
         QVERIFY(QFileInfo(offered).fileName().startsWith("Tunemill-import-problems-"));
         QVERIFY(QDir(documents).exists());
-        QCOMPARE(script.seen, QStringList{"List Saved|Saved 2 problem(s) to:\n\n" + path});
+        QCOMPARE(script.boxTexts(), QStringList{"List Saved|Saved 2 problem(s) to:\n\n" + path});
 
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
@@ -150,13 +157,13 @@ private Q_SLOTS:
         script.then([path](QWidget *w) {
                   auto *fd = qobject_cast<QFileDialog *>(w);
                   // Past the dialog's own checks (replace this file? open that folder?).
-                  ModalScript::typePath(fd, path);
+                  typePath(fd, path);
                   static_cast<QDialog *>(fd)->done(QDialog::Accepted);
               })
-            .then(ModalScript::press(QMessageBox::Ok));
+            .then(pressButton(QMessageBox::Ok));
         clickButton(&dialog, "Save List to File...");
         QTRY_VERIFY(script.done());
-        QCOMPARE(script.seen.value(0),
+        QCOMPARE(script.boxTexts().value(0),
                  "Couldn't Save List|The list couldn't be written to:\n\n" + path + "\n\nCheck the log for details.");
         QVERIFY(log.contains(spdlog::level::err, "[ImportResultDialog] Couldn't write " + path));
     }
@@ -165,10 +172,10 @@ private Q_SLOTS:
     {
         ImportResultDialog dialog(QStringLiteral("Scan"), QStringLiteral("Sum"), resultWith(0, 0, 0, false, {"x"}));
         ModalScript script;
-        script.then(ModalScript::cancel());
+        script.then(rejectDialog());
         clickButton(&dialog, "Save List to File...");
         QTRY_VERIFY(script.done());
-        QVERIFY(script.seen.isEmpty());
+        QVERIFY(script.boxTexts().isEmpty());
     }
 };
 

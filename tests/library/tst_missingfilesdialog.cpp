@@ -6,11 +6,16 @@
 #include <QTextDocument>
 #include <QTreeWidget>
 
-#include "ModalScript.h"
 #include "db/LibraryFixture.h"
 #include "library/MissingFilesDialog.h"
 #include "support/LogCapture.h"
+#include "support/ModalScript.h"
 #include "support/TestMain.h"
+
+using TestSupport::clickButton;
+using TestSupport::ModalScript;
+using TestSupport::pressButton;
+using TestSupport::typePath;
 
 namespace {
 
@@ -136,11 +141,11 @@ private Q_SLOTS:
         QVERIFY(m.make());
         MissingFilesDialog dialog(&m.lib.db, m.entries, scope);
         ModalScript script;
-        script.then(ModalScript::press(QMessageBox::Ok)).then(ModalScript::press(QMessageBox::Ok));
+        script.then(pressButton(QMessageBox::Ok)).then(pressButton(QMessageBox::Ok));
         clickButton(&dialog, "Mark Selected as Bad");
         clickButton(&dialog, "Remove Selected from Library...");
         QTRY_VERIFY(script.done());
-        QCOMPARE(script.seen, (QStringList{"Nothing Selected|Tick the songs you want to mark as bad first.",
+        QCOMPARE(script.boxTexts(), (QStringList{"Nothing Selected|Tick the songs you want to mark as bad first.",
                                            "Nothing Selected|Tick the songs you want to remove first."}));
     }
 
@@ -170,12 +175,12 @@ private Q_SLOTS:
         rowTitled(tree, "Zed - Packed")->setCheckState(0, Qt::Checked);
         rowTitled(tree, "Abba - Video")->setCheckState(0, Qt::Checked);
         ModalScript script;
-        script.then(ModalScript::press(yes ? QMessageBox::Yes : QMessageBox::No));
+        script.then(pressButton(yes ? QMessageBox::Yes : QMessageBox::No));
         if (yes)
-            script.then(ModalScript::press(QMessageBox::Ok));
+            script.then(pressButton(QMessageBox::Ok));
         clickButton(&dialog, "Mark Selected as Bad");
         QTRY_VERIFY(script.done());
-        QCOMPARE(script.seen.value(0), "Mark as Bad|Mark 2 song(s) as bad?\n\nThey stay in your library but won't "
+        QCOMPARE(script.boxTexts().value(0), "Mark as Bad|Mark 2 song(s) as bad?\n\nThey stay in your library but won't "
                                        "play, and you can unmark any of them later from the library list.");
         QStringList bad;
         for (const Song &s : m.lib.db.allSongs())
@@ -189,7 +194,7 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(bad, oneFails ? QStringList{"Video"} : (QStringList{"Packed", "Video"}));
-        QCOMPARE(script.seen.value(1), oneFails ? "Mark as Bad|Marked 1 song(s) as bad.\n\n1 couldn't be updated - "
+        QCOMPARE(script.boxTexts().value(1), oneFails ? "Mark as Bad|Marked 1 song(s) as bad.\n\n1 couldn't be updated - "
                                                   "see the log for details."
                                                 : "Mark as Bad|Marked 2 song(s) as bad.");
         QCOMPARE(tree->topLevelItemCount(), 2);
@@ -217,16 +222,16 @@ private Q_SLOTS:
                   informative = box->informativeText();
                   box->button(QMessageBox::Yes)->click();
               })
-            .then(ModalScript::press(QMessageBox::Ok));
+            .then(pressButton(QMessageBox::Ok));
         clickButton(&dialog, "Remove Selected from Library...");
         QTRY_VERIFY(script.done());
-        QCOMPARE(script.seen.value(0), QStringLiteral("Remove from Library|Permanently remove 2 song(s) from your library?"));
+        QCOMPARE(script.boxTexts().value(0), QStringLiteral("Remove from Library|Permanently remove 2 song(s) from your library?"));
         QVERIFY(informative.startsWith("This deletes the library entries only"));
 
         const QStringList records = QDir(documents()).entryList({"Tunemill-removed-songs-*.txt"});
         QCOMPARE(records.size(), 1);
         const QString record = documents() + "/" + records.at(0);
-        QCOMPARE(script.seen.value(1), "Remove from Library|Removed 2 song(s) from your library.\n\nA record of what "
+        QCOMPARE(script.boxTexts().value(1), "Remove from Library|Removed 2 song(s) from your library.\n\nA record of what "
                                        "was removed was saved to:\n" + record);
         const MissingFileEntry lonely = m.entryTitled("Lonely");
         const QStringList lines = readLines(record);
@@ -251,7 +256,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(m.entryTitled("Partly").song.filePath));
 
         clickButton(&dialog, "Select All");
-        script.then(ModalScript::press(QMessageBox::Yes)).then(ModalScript::press(QMessageBox::Ok));
+        script.then(pressButton(QMessageBox::Yes)).then(pressButton(QMessageBox::Ok));
         clickButton(&dialog, "Remove Selected from Library...");
         QTRY_VERIFY(script.done());
         QCOMPARE(tree->topLevelItemCount(), 0);
@@ -267,7 +272,7 @@ private Q_SLOTS:
         MissingFilesDialog dialog(&m.lib.db, m.entries, scope);
         clickButton(&dialog, "Select All");
         ModalScript script;
-        script.then(ModalScript::press(QMessageBox::Cancel));
+        script.then(pressButton(QMessageBox::Cancel));
         clickButton(&dialog, "Remove Selected from Library...");
         QTRY_VERIFY(script.done());
         QCOMPARE(m.lib.db.allSongs().size(), 4);
@@ -287,10 +292,10 @@ private Q_SLOTS:
         rowTitled(dialog.findChild<QTreeWidget *>(), "Abba - Video")->setCheckState(0, Qt::Checked);
         TestSupport::LogCapture log;
         ModalScript script;
-        script.then(ModalScript::press(QMessageBox::Yes)).then(ModalScript::press(QMessageBox::Ok));
+        script.then(pressButton(QMessageBox::Yes)).then(pressButton(QMessageBox::Ok));
         clickButton(&dialog, "Remove Selected from Library...");
         QTRY_VERIFY(script.done());
-        QCOMPARE(script.seen.value(1), QStringLiteral("Remove from Library|Removed 1 song(s) from your library.\n\nNote: "
+        QCOMPARE(script.boxTexts().value(1), QStringLiteral("Remove from Library|Removed 1 song(s) from your library.\n\nNote: "
                                                       "the backup list couldn't be written - see the log for details."));
         QVERIFY(log.contains(spdlog::level::err, "[MissingFilesDialog] Couldn't write list to " + documents()));
         QCOMPARE(m.lib.db.allSongs().size(), 3);
@@ -309,12 +314,12 @@ private Q_SLOTS:
         rowTitled(tree, "Abba - Video")->setCheckState(0, Qt::Checked);
         rowTitled(tree, "Zed - Packed")->setCheckState(0, Qt::Checked);
         ModalScript script;
-        script.then(ModalScript::press(QMessageBox::Yes)).then(ModalScript::press(QMessageBox::Ok));
+        script.then(pressButton(QMessageBox::Yes)).then(pressButton(QMessageBox::Ok));
         clickButton(&dialog, "Remove Selected from Library...");
         QTRY_VERIFY(script.done());
-        QVERIFY2(script.seen.value(1).startsWith("Remove from Library|Removed 0 song(s) from your library.\n\n2 "
+        QVERIFY2(script.boxTexts().value(1).startsWith("Remove from Library|Removed 0 song(s) from your library.\n\n2 "
                                                  "couldn't be removed - see the log for details."),
-                 qPrintable(script.seen.value(1)));
+                 qPrintable(script.boxTexts().value(1)));
         QCOMPARE(m.lib.db.allSongs().size(), 4);
     }
 
@@ -337,20 +342,20 @@ private Q_SLOTS:
         script.then([&](QWidget *w) {
                   auto *fd = qobject_cast<QFileDialog *>(w);
                   offered = fd->selectedFiles().value(0);
-                  ModalScript::typePath(fd, path);
+                  typePath(fd, path);
                   static_cast<QDialog *>(fd)->done(QDialog::Accepted);
               })
-            .then(ModalScript::press(QMessageBox::Ok));
+            .then(pressButton(QMessageBox::Ok));
         clickButton(&dialog, "Save List to File...");
         QTRY_VERIFY(script.done());
         QCOMPARE(QFileInfo(offered).absolutePath(), documents());
         QVERIFY(QFileInfo(offered).fileName().startsWith("Tunemill-missing-songs-"));
         if (target != "list") {
-            QCOMPARE(script.seen.value(0), "Couldn't Save List|The list couldn't be written to:\n\n" + path +
+            QCOMPARE(script.boxTexts().value(0), "Couldn't Save List|The list couldn't be written to:\n\n" + path +
                                                "\n\nCheck the log for details.");
             return;
         }
-        QCOMPARE(script.seen.value(0), "List Saved|Saved 4 song(s) to:\n\n" + path);
+        QCOMPARE(script.boxTexts().value(0), "List Saved|Saved 4 song(s) to:\n\n" + path);
         const QStringList lines = readLines(path);
         QCOMPARE(lines.at(3), QStringLiteral("Songs listed: 4"));
         QCOMPARE(lines.size(), 5 + 4 * 4 + 1 + 1);

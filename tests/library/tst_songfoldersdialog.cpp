@@ -9,12 +9,18 @@
 #include <QListWidget>
 #include <QSignalSpy>
 
-#include "ModalScript.h"
 #include "db/LibraryFixture.h"
 #include "library/ImportPatternDialog.h"
 #include "library/SongFoldersDialog.h"
 #include "support/ListClicks.h"
+#include "support/ModalScript.h"
 #include "support/TestMain.h"
+
+using TestSupport::chooseFile;
+using TestSupport::clickButton;
+using TestSupport::ModalScript;
+using TestSupport::pressButton;
+using TestSupport::rejectDialog;
 
 namespace {
 
@@ -120,10 +126,10 @@ private Q_SLOTS:
         SongFoldersDialog dialog(&f.lib.db);
         QSignalSpy changed(&dialog, &SongFoldersDialog::songFoldersChanged);
         ModalScript script;
-        script.then(ModalScript::chooseFile(folder)).then(answerPattern(" Fresh ", button));
+        script.then(chooseFile(folder)).then(answerPattern(" Fresh ", button));
         clickButton(&dialog, "Add Folder...");
         QTRY_VERIFY(script.done());
-        QCOMPARE(script.seen, QStringList());
+        QCOMPARE(script.boxTexts(), QStringList());
         const QList<SongFolder> folders = f.lib.db.allSongFolders();
         QCOMPARE(folders.size(), stored ? 1 : 0);
         QCOMPARE(f.lib.db.allImportPatterns().size(), stored ? 3 : 2);
@@ -156,11 +162,11 @@ private Q_SLOTS:
             };
         };
         ModalScript script;
-        script.then(noteWhereItOpened(ModalScript::chooseFile(picked)))
+        script.then(noteWhereItOpened(chooseFile(picked)))
             .then(answerPattern("Pop", "Apply to This Folder"));
         clickButton(&dialog, "Add Folder...");
         QTRY_VERIFY(script.done());
-        script.then(noteWhereItOpened(ModalScript::cancel()));
+        script.then(noteWhereItOpened(rejectDialog()));
         clickButton(&dialog, "Add Folder...");
         QTRY_VERIFY(script.done());
         QCOMPARE(opened, (QStringList{music, QFileInfo(picked).absolutePath()}));
@@ -173,10 +179,10 @@ private Q_SLOTS:
         QVERIFY(f.open());
         SongFoldersDialog dialog(&f.lib.db);
         ModalScript script;
-        script.then(ModalScript::cancel());
+        script.then(rejectDialog());
         clickButton(&dialog, "Add Folder...");
         QTRY_VERIFY(script.done());
-        QCOMPARE(script.seen, QStringList());
+        QCOMPARE(script.boxTexts(), QStringList());
         QVERIFY(f.lib.db.allSongFolders().isEmpty());
     }
 
@@ -190,10 +196,10 @@ private Q_SLOTS:
         SongFoldersDialog dialog(&f.lib.db);
         QSignalSpy changed(&dialog, &SongFoldersDialog::songFoldersChanged);
         ModalScript script;
-        script.then(ModalScript::chooseFile(folder)).then(answerPattern("Other", "Apply to This Folder"));
+        script.then(chooseFile(folder)).then(answerPattern("Other", "Apply to This Folder"));
         clickButton(&dialog, "Add Folder...");
         QTRY_VERIFY(script.done());
-        QCOMPARE(script.seen, QStringList());
+        QCOMPARE(script.boxTexts(), QStringList());
         QCOMPARE(f.lib.db.allSongFolders().at(0).patternId, f.patternA);
         QCOMPARE(f.lib.db.allImportPatterns().size(), 3);
         QCOMPARE(changed.count(), 1);
@@ -241,20 +247,20 @@ private Q_SLOTS:
         QVERIFY(f.lib.sql->exec("CREATE TRIGGER f BEFORE INSERT ON import_patterns BEGIN SELECT RAISE(ABORT,'injected'); END;"));
         SongFoldersDialog dialog(&f.lib.db);
         ModalScript script;
-        script.then(ModalScript::chooseFile(TestSupport::freshFolder()))
+        script.then(chooseFile(TestSupport::freshFolder()))
             .then(answerPattern("New", "Apply to This Folder"))
-            .then(ModalScript::press(QMessageBox::Ok));
+            .then(pressButton(QMessageBox::Ok));
         clickButton(&dialog, "Add Folder...");
         QTRY_VERIFY(script.done());
         const QString told = "Couldn't Save Pattern|Something went wrong saving that pattern - check the log for details.";
-        QCOMPARE(script.seen, QStringList{told});
+        QCOMPARE(script.boxTexts(), QStringList{told});
         QCOMPARE(f.lib.db.allSongFolders().size(), 1);
 
         dialog.findChild<QListWidget *>()->setCurrentRow(0);
-        script.then(answerPattern("Another", "Apply to This Folder")).then(ModalScript::press(QMessageBox::Ok));
+        script.then(answerPattern("Another", "Apply to This Folder")).then(pressButton(QMessageBox::Ok));
         clickButton(&dialog, "Edit Pattern...");
         QTRY_VERIFY(script.done());
-        QCOMPARE(script.seen, (QStringList{told, told}));
+        QCOMPARE(script.boxTexts(), (QStringList{told, told}));
         QCOMPARE(f.lib.db.allSongFolders().at(0).patternId, f.patternA);
     }
 
@@ -273,16 +279,16 @@ private Q_SLOTS:
 
         // Nothing selected: scans say so, edit and remove do nothing.
         ModalScript script;
-        script.then(ModalScript::press(QMessageBox::Ok)).then(ModalScript::press(QMessageBox::Ok));
+        script.then(pressButton(QMessageBox::Ok)).then(pressButton(QMessageBox::Ok));
         clickButton(&dialog, "Import Folder");
         clickButton(&dialog, "Update Folder");
         QTRY_VERIFY(script.done());
         const QString none = "No Folder Selected|Select a folder from the list first.";
-        QCOMPARE(script.seen, (QStringList{none, none}));
+        QCOMPARE(script.boxTexts(), (QStringList{none, none}));
         clickButton(&dialog, "Edit Pattern...");
         clickButton(&dialog, "Remove");
         QCOMPARE(imports.count() + updates.count() + changed.count(), 0);
-        QCOMPARE(script.seen.size(), 2);
+        QCOMPARE(script.boxTexts().size(), 2);
 
         list->setCurrentRow(0);
         clickButton(&dialog, "Import Folder");
@@ -295,7 +301,7 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(rowTexts(list), QStringList{"/b   [Pattern: Dash]"});
         QCOMPARE(f.lib.db.allSongs().size(), 1);
-        QCOMPARE(script.seen.size(), 2);
+        QCOMPARE(script.boxTexts().size(), 2);
     }
 
     // Shown, the list takes the focus and makes its first folder current without selecting it:
@@ -330,10 +336,10 @@ private Q_SLOTS:
         const bool scan = button != "Remove" && button != "Edit Pattern...";
         ModalScript script;
         if (scan)
-            script.then(ModalScript::press(QMessageBox::Ok));
+            script.then(pressButton(QMessageBox::Ok));
         clickButton(&dialog, button);
         QTRY_VERIFY(script.done());
-        QCOMPARE(script.seen, scan ? QStringList{"No Folder Selected|Select a folder from the list first."}
+        QCOMPARE(script.boxTexts(), scan ? QStringList{"No Folder Selected|Select a folder from the list first."}
                                    : QStringList());
         QCOMPARE(imports.count() + updates.count() + changed.count(), 0);
         QCOMPARE(f.lib.db.allSongFolders().size(), 2);

@@ -15,9 +15,11 @@
 #include "requests/RequestServer.h"
 #include "requests/ServerAddressDialog.h"
 #include "support/LogCapture.h"
+#include "support/ModalScript.h"
 #include "support/TestMain.h"
 
 using TestSupport::LogCapture;
+using TestSupport::ModalScript;
 using Flags = QNetworkInterface::InterfaceFlags;
 
 Q_DECLARE_METATYPE(NetworkInterfaceInfo)
@@ -35,31 +37,6 @@ NetworkInterfaceInfo iface(const QString &name, QNetworkInterface::InterfaceType
         info.addresses.append(QHostAddress(address));
     return info;
 }
-
-// Answers the modal windows that open, one step per window, in order.
-class ModalScript : public QObject {
-public:
-    using Step = std::function<void(QWidget *)>;
-    explicit ModalScript(QList<Step> steps)
-        : steps(std::move(steps))
-    {
-        timer.setInterval(10);
-        connect(&timer, &QTimer::timeout, this, [this] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || modal == handled || this->steps.isEmpty())
-                return;
-            handled = modal;
-            this->steps.takeFirst()(modal);
-        });
-        timer.start();
-    }
-    bool finished() const { return steps.isEmpty(); }
-
-private:
-    QList<Step> steps;
-    QTimer timer;
-    QPointer<QWidget> handled;
-};
 
 QRadioButton *radio(QWidget *dialog, const QString &text)
 {
@@ -247,9 +224,10 @@ private Q_SLOTS:
         QSettings().setValue(SettingsKeys::requestServerManualAddress, QStringLiteral("10.0.0.9"));
         QString title;
         QString text;
-        ModalScript script({chooseFixed(typed), readBox(&title, &text)});
+        ModalScript script;
+        script.then(chooseFixed(typed)).then(readBox(&title, &text));
         QVERIFY(!ServerAddressDialog::runAndApply(nullptr));
-        QVERIFY(script.finished());
+        QVERIFY(script.done());
         QCOMPARE(title, QStringLiteral("That Doesn't Look Like an Address"));
         QCOMPARE(text, QStringLiteral("\"%1\" isn't a valid address.\n\nIt should look like 192.168.1.50 - four numbers "
                                       "separated by dots.")
@@ -261,7 +239,8 @@ private Q_SLOTS:
     {
         QString title;
         QString text;
-        ModalScript script({chooseFixed(QStringLiteral("  192.168.1.50 ")), readBox(&title, &text)});
+        ModalScript script;
+        script.then(chooseFixed(QStringLiteral("  192.168.1.50 "))).then(readBox(&title, &text));
         QVERIFY(ServerAddressDialog::runAndApply(nullptr));
         QCOMPARE(storedAddress(), QStringLiteral("192.168.1.50"));
         QCOMPARE(title, QStringLiteral("Server Address"));
@@ -269,9 +248,10 @@ private Q_SLOTS:
                                       "has been updated to match."));
 
         // The same address again changes nothing and says nothing.
-        ModalScript same({chooseFixed(QStringLiteral("192.168.1.50"))});
+        ModalScript same;
+        same.then(chooseFixed(QStringLiteral("192.168.1.50")));
         QVERIFY(!ServerAddressDialog::runAndApply(nullptr));
-        QVERIFY(same.finished());
+        QVERIFY(same.done());
     }
 
     void dialogShowsTheStoredChoice()
@@ -291,14 +271,16 @@ private Q_SLOTS:
     void dialogBackToAutomatic()
     {
         // Automatic when automatic is stored: nothing to do, nothing shown.
-        ModalScript unchanged({chooseAutomatic()});
+        ModalScript unchanged;
+        unchanged.then(chooseAutomatic());
         QVERIFY(!ServerAddressDialog::runAndApply(nullptr));
-        QVERIFY(unchanged.finished());
+        QVERIFY(unchanged.done());
 
         QSettings().setValue(SettingsKeys::requestServerManualAddress, QStringLiteral("10.0.0.9"));
         QString title;
         QString text;
-        ModalScript script({chooseAutomatic(), readBox(&title, &text)});
+        ModalScript script;
+        script.then(chooseAutomatic()).then(readBox(&title, &text));
         QVERIFY(ServerAddressDialog::runAndApply(nullptr));
         QVERIFY(QSettings().contains(SettingsKeys::requestServerManualAddress));
         QCOMPARE(storedAddress(), QString());
@@ -306,11 +288,12 @@ private Q_SLOTS:
         QCOMPARE(text, QStringLiteral("Back to working the address out automatically.\n\nSingers will be sent to: %1")
                            .arg(detected.isEmpty() ? QStringLiteral("(none detected)") : detected));
 
-        ModalScript cancel({[](QWidget *dialog) {
+        ModalScript cancel;
+        cancel.then([](QWidget *dialog) {
             radio(dialog, fixedText)->setChecked(true);
             dialog->findChild<QComboBox *>()->setEditText(QStringLiteral("10.0.0.1"));
             dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
-        }});
+        });
         QVERIFY(!ServerAddressDialog::runAndApply(nullptr));
         QCOMPARE(storedAddress(), QString());
     }

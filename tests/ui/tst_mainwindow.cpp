@@ -14,6 +14,8 @@
 #include <QTableView>
 #include <QTcpServer>
 #include <QInputDialog>
+#include <QRegularExpression>
+#include <QUrl>
 
 #include "HttpClient.h"
 #include "MainWindowFixture.h"
@@ -30,9 +32,9 @@
 #include "support/SqlFixture.h"
 #include "support/TestMain.h"
 
-using MainWindowFixture::answerNextModal;
 using MainWindowFixture::freshStart;
-using MainWindowFixture::SeenBox;
+using TestSupport::ModalScript;
+using TestSupport::pressButton;
 using TestSupport::LogCapture;
 
 namespace {
@@ -420,9 +422,9 @@ private Q_SLOTS:
         settings.setValue(SettingsKeys::requestServerPort, squatter.serverPort());
         settings.sync();
         LogCapture log;
-        SeenBox seen;
+        ModalScript seen;
         int offered = 0;
-        answerNextModal(&seen, QMessageBox::Ok, [&offered](QWidget *modal) {
+        seen.then([&offered](QWidget *modal) {
             auto *dialog = qobject_cast<QInputDialog *>(modal);
             offered = dialog->intValue();
             dialog->reject();
@@ -431,7 +433,7 @@ private Q_SLOTS:
         QVERIFY(log.contains(spdlog::level::warn,
                              QStringLiteral("[MainWindow] Saved request server port %1 didn't work on startup, asking instead")
                                  .arg(squatter.serverPort())));
-        QCOMPARE(seen.title, QStringLiteral("Start Request Server"));
+        QCOMPARE(seen.last().title, QStringLiteral("Start Request Server"));
         QCOMPARE(offered, int(squatter.serverPort()));
         // Cancelled: off, and the saved state is left for the next start.
         QVERIFY(!window.server()->isRunning());
@@ -440,7 +442,7 @@ private Q_SLOTS:
 
         // Turning it on from the menu asks for the port and stores it.
         const quint16 port = TestSupport::freePort();
-        answerNextModal(&seen, QMessageBox::Ok, [port](QWidget *modal) {
+        seen.then([port](QWidget *modal) {
             auto *dialog = qobject_cast<QInputDialog *>(modal);
             dialog->setIntValue(port);
             dialog->accept();
@@ -458,24 +460,36 @@ private Q_SLOTS:
 
     void aboutBox()
     {
-        MainWindow window(inFolder(freshStart()));
-        SeenBox seen;
+        const QString folder = freshStart();
+        MainWindow window(inFolder(folder));
+        ModalScript seen;
         bool opensLinks = false;
-        answerNextModal(&seen, QMessageBox::Ok, [&opensLinks](QWidget *modal) {
+        seen.then([&opensLinks](QWidget *modal) {
             auto *box = qobject_cast<QMessageBox *>(modal);
             if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
                 opensLinks = label->openExternalLinks();
             box->button(QMessageBox::Ok)->click();
         });
         findAction(window, QStringLiteral("&About Tunemill..."))->trigger();
-        QCOMPARE(seen.title, QStringLiteral("About Tunemill"));
-        QCOMPARE(seen.buttons, int(QMessageBox::Ok));
+        QCOMPARE(seen.last().title, QStringLiteral("About Tunemill"));
+        QCOMPARE(seen.last().buttons, int(QMessageBox::Ok));
         QVERIFY(opensLinks);
-        QVERIFY(seen.text.contains(QStringLiteral("<p>Version 0.3.6</p>")));
-        QVERIFY(seen.text.contains(QStringLiteral("<b>Built with:</b>")));
+        QVERIFY(seen.last().text.contains(QStringLiteral("<p>Version 0.3.6</p>")));
+        QVERIFY(seen.last().text.contains(QStringLiteral("<b>Built with:</b>")));
         for (const char *name : {"Qt 6", "GStreamer 1.", "spdlog", "TagLib", "libzip", "qrcodegen", "yt-dlp"})
-            QVERIFY2(seen.text.contains(QLatin1String(name)), name);
-        QVERIFY(seen.text.contains(QStringLiteral("Each of those tools keeps its own separate open-source license.")));
+            QVERIFY2(seen.last().text.contains(QLatin1String(name)), name);
+        QVERIFY(seen.last().text.contains(QStringLiteral("Each of those tools keeps its own separate open-source license.")));
+
+        // The link opens the README the program carries, written out as a page beside the library.
+        const QRegularExpressionMatch link =
+            QRegularExpression(QStringLiteral("<a href=\"([^\"]+)\">")).match(seen.last().text);
+        QVERIFY(link.hasMatch());
+        const QUrl target(link.captured(1));
+        QVERIFY2(target.isLocalFile(), qPrintable(target.toString()));
+        QCOMPARE(target.toLocalFile(), folder + QStringLiteral("/README.html"));
+        QFile page(target.toLocalFile());
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(page.readAll()).contains(QStringLiteral("Tunemill is a desktop program for the karaoke host")));
     }
 
     void windowLooksRight()

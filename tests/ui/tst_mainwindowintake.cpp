@@ -10,7 +10,6 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-#include "BoxRecorder.h"
 #include "MainWindowFixture.h"
 #include "PlaybackFixtures.h"
 #include "core/DataFolder.h"
@@ -19,10 +18,15 @@
 #include "ui/MainWindow.h"
 #include "support/FileSizeLimit.h"
 #include "support/SqlFixture.h"
+#include "support/ModalScript.h"
 #include "support/TestMain.h"
 
 using MainWindowFixture::freshStart;
 using MainWindowFixture::inFolder;
+
+using TestSupport::clickButton;
+using TestSupport::closeBox;
+using TestSupport::ModalScript;
 
 namespace {
 
@@ -84,16 +88,17 @@ private Q_SLOTS:
         QVERIFY(window.folderWatcher->directories().contains(songs + QStringLiteral("/sub")));
         window.folderScanDebounce->setInterval(400);
 
-        BoxRecorder recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
+        recorder.then(closeBox());
         writeSongs(songs, 1, 5);
         writeSongs(songs + QStringLiteral("/sub"), 6, 5);
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.boxes.size(), 1, 15000);
-        QCOMPARE(recorder.boxes.first().title, QStringLiteral("Scan Complete"));
-        QCOMPARE(recorder.boxes.first().text, QStringLiteral("Imported 10 song(s)."));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.windows.size(), 1, 15000);
+        QCOMPARE(recorder.windows.first().title, QStringLiteral("Scan Complete"));
+        QCOMPARE(recorder.windows.first().text, QStringLiteral("Imported 10 song(s)."));
         QCOMPARE(window.songDatabase()->karaokeSongList().size(), 10);
         // The changes came as a burst: no second scan follows.
         QTest::qWait(1500);
-        QCOMPARE(recorder.boxes.size(), 1);
+        QCOMPARE(recorder.windows.size(), 1);
         QVERIFY(!window.folderScanDebounce->isActive());
     }
 
@@ -105,7 +110,8 @@ private Q_SLOTS:
         const QString songs = TestSupport::freshFolder(QStringLiteral("busy"));
         writeSongs(songs, 1, 40);
         addSongFolder(window.songDatabase(), songs, false);
-        BoxRecorder recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
+        recorder.then(closeBox());
         QSet<qsizetype> partCounts;
         QTimer probe;
         probe.setInterval(0);
@@ -137,25 +143,27 @@ private Q_SLOTS:
         {
             MainWindow window(inFolder(data));
             addSongFolder(window.songDatabase(), songs, false);
-            BoxRecorder recorder;
+            ModalScript recorder(ModalScript::LeaveProgress);
+            recorder.then(closeBox()).then(closeBox()).then(closeBox());
             window.onScanForNewSongs();
             window.onScanForNewSongs();
-            QTRY_COMPARE(recorder.boxes.size(), 2);
-            QCOMPARE(recorder.boxes.at(0).title, QStringLiteral("Scan Complete"));
-            QCOMPARE(recorder.boxes.at(0).text, QStringLiteral("Imported 3 song(s)."));
-            QCOMPARE(recorder.boxes.at(1).text, QStringLiteral("Nothing new since your last scan."));
+            QTRY_COMPARE(recorder.windows.size(), 2);
+            QCOMPARE(recorder.windows.at(0).title, QStringLiteral("Scan Complete"));
+            QCOMPARE(recorder.windows.at(0).text, QStringLiteral("Imported 3 song(s)."));
+            QCOMPARE(recorder.windows.at(1).text, QStringLiteral("Nothing new since your last scan."));
             // A changed set of folders forgets the cache: every directory is read again.
             window.onSongFoldersChanged();
             window.onScanForNewSongs();
-            QTRY_COMPARE(recorder.boxes.size(), 3);
-            QCOMPARE(recorder.boxes.at(2).text, QStringLiteral("Imported 0 song(s). Skipped 3 already in the library."));
+            QTRY_COMPARE(recorder.windows.size(), 3);
+            QCOMPARE(recorder.windows.at(2).text, QStringLiteral("Imported 0 song(s). Skipped 3 already in the library."));
         }
         // After a restart the first scan reads every directory again.
         MainWindow window(inFolder(data));
-        BoxRecorder recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
+        recorder.then(closeBox());
         window.onScanForNewSongs();
-        QTRY_COMPARE(recorder.boxes.size(), 1);
-        QCOMPARE(recorder.boxes.at(0).title, QStringLiteral("Scan Complete"));
+        QTRY_COMPARE(recorder.windows.size(), 1);
+        QCOMPARE(recorder.windows.at(0).title, QStringLiteral("Scan Complete"));
         QCOMPARE(songTitles(window.songDatabase()).size(), 3);
     }
 
@@ -176,37 +184,44 @@ private Q_SLOTS:
         const QString songs = TestSupport::freshFolder(QStringLiteral("songs"));
         writeSongs(songs, 1, 3);
         addSongFolder(window.songDatabase(), songs, false);
-        BoxRecorder recorder([](QMessageBox *box) {
-            for (QAbstractButton *b : box->buttons()) {
-                if (b->text() == QStringLiteral("Remove from Library Only"))
-                    return b->click();
-            }
-            box->button(QMessageBox::Ok)->click();
-        });
+        // Every box is answered with "Remove from Library Only" where it offers that, else OK; a
+        // result list is closed.
+        const ModalScript::Step answer = [](QWidget *w) {
+            if (clickButton(w, QStringLiteral("Remove from Library Only")))
+                return;
+            if (qobject_cast<QMessageBox *>(w))
+                closeBox()(w);
+            else
+                TestSupport::rejectDialog()(w);
+        };
+        const int losing = loss == "save" ? 1 : loss == "remove all" ? 2 : 4;
+        ModalScript recorder(ModalScript::LeaveProgress);
+        for (int i = 0; i < losing + 1; ++i)
+            recorder.then(answer);
         if (loss == "save") {
             TestSupport::SqlFixture(window.databasePath).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
             TestSupport::FileSizeLimit full(1024);
             QVERIFY(full.active());
             window.onScanForNewSongs();
-            QTRY_COMPARE(recorder.boxes.size(), 1);
-            QCOMPARE(recorder.boxes.at(0).title, QStringLiteral("Scan Complete"));
+            QTRY_COMPARE(recorder.windows.size(), 1);
+            QCOMPARE(recorder.windows.at(0).title, QStringLiteral("Scan Complete"));
         } else {
             window.onScanForNewSongs();
-            QTRY_COMPARE(recorder.boxes.size(), 1);
+            QTRY_COMPARE(recorder.windows.size(), 1);
             if (loss == "remove all") {
                 window.onRemoveAllSongsClicked();
             } else {
                 for (const Song &song : window.songDatabase()->allSongs())
                     window.deleteSong(song);
             }
-            QTRY_COMPARE(recorder.boxes.size(), loss == "remove all" ? 2 : 4);
+            QTRY_COMPARE(recorder.windows.size(), losing);
         }
         QVERIFY(songTitles(window.songDatabase()).isEmpty());
 
-        const qsizetype before = recorder.boxes.size();
         window.onScanForNewSongs();
-        QTRY_COMPARE(recorder.boxes.size(), before + 1);
-        QCOMPARE(recorder.boxes.last().text, QStringLiteral("Imported 3 song(s)."));
+        QTRY_COMPARE(recorder.windows.size(), losing + 1);
+        QCOMPARE(recorder.last().text, QStringLiteral("Imported 3 song(s)."));
+        QVERIFY(recorder.done());
         QCOMPARE(songTitles(window.songDatabase()).size(), 3);
     }
 
@@ -220,22 +235,29 @@ private Q_SLOTS:
         const QString songs = TestSupport::freshFolder(QStringLiteral("picked"));
         writeSongs(songs, 1, 1);
         QStringList opened;
-        BoxRecorder recorder({}, [&opened, songs](QDialog *dialog) {
-            auto *picker = qobject_cast<QFileDialog *>(dialog);
+        ModalScript recorder(ModalScript::LeaveProgress);
+        recorder.then([&opened, songs](QWidget *w) {
+            auto *picker = TestSupport::windowAs<QFileDialog>(w);
             if (!picker)
-                return dialog->reject();
+                return;
             opened.append(picker->directory().absolutePath());
-            if (opened.size() > 1)
-                return picker->reject();
             picker->setDirectory(songs);
-            auto *name = picker->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            name->setText(QStringLiteral("Artist 1 - Title 1.cdg"));
+            picker->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("Artist 1 - Title 1.cdg"));
             static_cast<QDialog *>(picker)->accept();
+        });
+        recorder.then(closeBox());
+        recorder.then([&opened](QWidget *w) {
+            auto *picker = TestSupport::windowAs<QFileDialog>(w);
+            if (!picker)
+                return;
+            opened.append(picker->directory().absolutePath());
+            picker->reject();
         });
         window.onImportSongs();
         QCOMPARE(songTitles(window.songDatabase()), QStringList{"Title 1"});
         window.onImportSongs();
         QCOMPARE(opened, (QStringList{music, songs}));
+        QVERIFY(recorder.done());
     }
 
     void singleFolderImportAndUpdate()
@@ -245,18 +267,19 @@ private Q_SLOTS:
         writeSongs(songs, 1, 2);
         const int id = addSongFolder(window.songDatabase(), songs, false);
         const int empty = addSongFolder(window.songDatabase(), TestSupport::freshFolder(QStringLiteral("none")), false);
-        BoxRecorder recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
+        recorder.then(closeBox()).then(closeBox()).then(closeBox()).then(closeBox());
         window.onScanForNewSongs();
         window.onImportSingleSongFolder(id);
         window.onUpdateSingleSongFolder(id);
         window.onUpdateSingleSongFolder(empty);
-        QTRY_COMPARE(recorder.boxes.size(), 4);
-        QCOMPARE(recorder.boxes.at(1).title, QStringLiteral("Import Folder"));
-        QCOMPARE(recorder.boxes.at(1).text, QStringLiteral("Imported 0 song(s). Skipped 2 already in the library."));
-        QCOMPARE(recorder.boxes.at(2).title, QStringLiteral("Update Folder"));
-        QCOMPARE(recorder.boxes.at(2).text,
+        QTRY_COMPARE(recorder.windows.size(), 4);
+        QCOMPARE(recorder.windows.at(1).title, QStringLiteral("Import Folder"));
+        QCOMPARE(recorder.windows.at(1).text, QStringLiteral("Imported 0 song(s). Skipped 2 already in the library."));
+        QCOMPARE(recorder.windows.at(2).title, QStringLiteral("Update Folder"));
+        QCOMPARE(recorder.windows.at(2).text,
                  QStringLiteral("Nothing new - everything in this folder is already in your library."));
-        QCOMPARE(recorder.boxes.at(3).text, QStringLiteral("No .cdg, .zip, or .mp4 files were found in this folder."));
+        QCOMPARE(recorder.windows.at(3).text, QStringLiteral("No .cdg, .zip, or .mp4 files were found in this folder."));
     }
 
     void folderWithoutPatternIsReportedEvenSilently()
@@ -267,10 +290,11 @@ private Q_SLOTS:
         const int id = addSongFolder(window.songDatabase(), songs, false);
         // A pattern that is gone (the library's own connection would refuse the dangling id).
         TestSupport::SqlFixture(window.databasePath).exec(QStringLiteral("UPDATE song_folders SET pattern_id = 9999 WHERE id = %1").arg(id));
-        BoxRecorder recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
+        recorder.then(TestSupport::rejectDialog());
         window.onDebouncedScanTriggered();
-        QTRY_COMPARE(recorder.boxes.size(), 1);
-        QCOMPARE(recorder.boxes.first().title, QStringLiteral("Scan Complete"));
+        QTRY_COMPARE(recorder.windows.size(), 1);
+        QCOMPARE(recorder.windows.first().title, QStringLiteral("Scan Complete"));
         QVERIFY(songTitles(window.songDatabase()).isEmpty());
     }
 
@@ -280,7 +304,8 @@ private Q_SLOTS:
         const QString songs = TestSupport::freshFolder(QStringLiteral("busy"));
         writeSongs(songs, 1, 3);
         addSongFolder(window.songDatabase(), songs, false);
-        BoxRecorder recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
+        recorder.then(closeBox()).then(closeBox());
         int asked = 0;
         // Fires inside the host's scan, at its first event pass: a new file and the watcher's scan.
         QTimer::singleShot(0, &window, [&] {
@@ -291,16 +316,16 @@ private Q_SLOTS:
         });
         window.onScanForNewSongs();
         QCOMPARE(asked, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.boxes.size(), 2, 10000);
-        QCOMPARE(recorder.boxes.at(0).text, QStringLiteral("Imported 3 song(s)."));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.windows.size(), 2, 10000);
+        QCOMPARE(recorder.windows.at(0).text, QStringLiteral("Imported 3 song(s)."));
         // The late folder changed its parent too, whose songs then count as skipped.
-        QVERIFY2(recorder.boxes.at(1).text.startsWith(QStringLiteral("Imported 1 song(s).")),
-                 qPrintable(recorder.boxes.at(1).text));
+        QVERIFY2(recorder.windows.at(1).text.startsWith(QStringLiteral("Imported 1 song(s).")),
+                 qPrintable(recorder.windows.at(1).text));
         QStringList titles = songTitles(window.songDatabase());
         titles.sort();
         QCOMPARE(titles, (QStringList{"Title 1", "Title 2", "Title 3", "Title 4"}));
         QTest::qWait(300);
-        QCOMPARE(recorder.boxes.size(), 2);
+        QCOMPARE(recorder.windows.size(), 2);
     }
 
     void defaultDownloadFolderIsMadeOnFirstRun()
@@ -334,18 +359,14 @@ private Q_SLOTS:
         QFETCH(int, kind);
         QFETCH(QString, place);
         MainWindow window(inFolder(freshStart()));
-        BoxRecorder recorder([](QMessageBox *box) {
-            for (QAbstractButton *button : box->buttons()) {
-                if (button->text() == QStringLiteral("Dismiss"))
-                    button->click();
-            }
-        });
+        ModalScript recorder(ModalScript::LeaveProgress);
+        recorder.then([](QWidget *box) { QVERIFY(clickButton(box, QStringLiteral("Dismiss"))); });
         const QString path = QStringLiteral("//nas/<b>karaoke</b>");
         window.onUnreachableFolderDetected(path, FolderReachabilityGuard::FolderKind(kind));
-        QCOMPARE(recorder.boxes.size(), 1);
-        QCOMPARE(recorder.boxes.first().title, QStringLiteral("Folder Not Reachable"));
-        QCOMPARE(recorder.boxes.first().text, QStringLiteral("Tunemill can't reach %1 right now:").arg(place));
-        QVERIFY(recorder.boxes.first().informativeText.startsWith(path + QStringLiteral("\n\n")));
+        QCOMPARE(recorder.windows.size(), 1);
+        QCOMPARE(recorder.windows.first().title, QStringLiteral("Folder Not Reachable"));
+        QCOMPARE(recorder.windows.first().text, QStringLiteral("Tunemill can't reach %1 right now:").arg(place));
+        QVERIFY(recorder.windows.first().informativeText.startsWith(path + QStringLiteral("\n\n")));
     }
 };
 

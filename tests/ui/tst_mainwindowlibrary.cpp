@@ -15,7 +15,6 @@
 #include <QStatusBar>
 #include <QTableView>
 
-#include "BoxRecorder.h"
 #include "MainWindowFixture.h"
 #include "PlaybackFixtures.h"
 #include "core/DataFolder.h"
@@ -29,10 +28,14 @@
 #include "ui/RotationPanel.h"
 #include "support/ModalScript.h"
 #include "support/SqlFixture.h"
+#include "support/ModalScript.h"
 #include "support/TestMain.h"
 
 using MainWindowFixture::freshStart;
 using MainWindowFixture::inFolder;
+
+using TestSupport::closeBox;
+using TestSupport::ModalScript;
 
 namespace {
 
@@ -197,10 +200,10 @@ private Q_SLOTS:
         const QModelIndex cell = window.songTableModel->index(0, 0);
         view->setCurrentIndex(cell);
 
-        BoxRecorder recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
         emit view->doubleClicked(cell);
-        QTRY_VERIFY_WITH_TIMEOUT(window.isKaraokePlaying() || !recorder.boxes.isEmpty(), 10000);
-        QCOMPARE(recorder.titles(), QStringList{});
+        QTRY_VERIFY_WITH_TIMEOUT(window.isKaraokePlaying() || !recorder.windows.isEmpty(), 10000);
+        QCOMPARE(recorder.titles, QStringList{});
         QVERIFY(window.isKaraokePlaying());
         window.onStopClicked();
         QTRY_VERIFY_WITH_TIMEOUT(!window.isKaraokePlaying(), 10000);
@@ -246,12 +249,13 @@ private Q_SLOTS:
         MainWindow window(inFolder(freshStart()));
         const int id = add(window, song("Love Inc", "<b>Venus</b>", "/k/1.mp4"));
         QVERIFY(window.songDatabase()->deleteSong(id));
-        BoxRecorder recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
+        recorder.then(closeBox());
         QTableView *view = window.findChild<QTableView *>(QStringLiteral("tableViewLibrary"));
         emit view->customContextMenuRequested(view->visualRect(window.songTableModel->index(0, 0)).center());
-        QCOMPARE(recorder.titles(), QStringList{"Song Not Found"});
-        QVERIFY(recorder.boxes.first().text.startsWith(QStringLiteral("\"Love Inc - <b>Venus</b>\" isn't in the library")));
-        QVERIFY(recorder.boxes.first().plainText);
+        QCOMPARE(recorder.titles, QStringList{"Song Not Found"});
+        QVERIFY(recorder.windows.first().text.startsWith(QStringLiteral("\"Love Inc - <b>Venus</b>\" isn't in the library")));
+        QCOMPARE(recorder.windows.first().format, Qt::PlainText);
     }
 
     void openFileLocationShowsTheRightFile()
@@ -267,12 +271,13 @@ private Q_SLOTS:
         window.openFileLocation(song("A", "Pair", audio, cdg, zip, false));
         QCOMPARE(revealed, (QStringList{zip, audio}));
 
-        BoxRecorder recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
+        recorder.then(closeBox()).then(closeBox());
         window.openFileLocation(song("A", "Nothing", QString()));
         window.openFileLocation(song("A", "Gone", folder + "/gone.mp4"));
-        QCOMPARE(recorder.boxes.size(), 2);
-        QCOMPARE(recorder.boxes.at(0).text, QStringLiteral("This song doesn't have a file path on record."));
-        QVERIFY(recorder.boxes.at(1).text.contains(folder + "/gone.mp4\n\nbut nothing actually exists"));
+        QCOMPARE(recorder.windows.size(), 2);
+        QCOMPARE(recorder.windows.at(0).text, QStringLiteral("This song doesn't have a file path on record."));
+        QVERIFY(recorder.windows.at(1).text.contains(folder + "/gone.mp4\n\nbut nothing actually exists"));
         QCOMPARE(revealed.size(), 2);
     }
 
@@ -303,7 +308,11 @@ private Q_SLOTS:
         stored.id = add(window, unpacked);
         if (refused)
             refuseDeletes(window);
-        BoxRecorder recorder([choice](QMessageBox *box) {
+        ModalScript recorder(ModalScript::LeaveProgress);
+        recorder.then([choice](QWidget *w) {
+            auto *box = TestSupport::windowAs<QMessageBox>(w);
+            if (!box)
+                return;
             for (QAbstractButton *button : box->buttons()) {
                 if (button->text() == choice || (choice == "Cancel" && box->buttonRole(button) == QMessageBox::RejectRole))
                     button->click();
@@ -311,11 +320,13 @@ private Q_SLOTS:
             if (box->isVisible())
                 box->done(0);
         });
-        window.deleteSong(stored);
-        QCOMPARE(recorder.boxes.first().title, QStringLiteral("Delete Song"));
-        QCOMPARE(recorder.boxes.first().text, QStringLiteral("Remove \"Ann - Unpacked\" from your library?"));
         if (refused)
-            QCOMPARE(recorder.titles().last(), QStringLiteral("Couldn't Delete Song"));
+            recorder.then(closeBox());
+        window.deleteSong(stored);
+        QCOMPARE(recorder.windows.first().title, QStringLiteral("Delete Song"));
+        QCOMPARE(recorder.windows.first().text, QStringLiteral("Remove \"Ann - Unpacked\" from your library?"));
+        if (refused)
+            QCOMPARE(recorder.titles.last(), QStringLiteral("Couldn't Delete Song"));
         QCOMPARE(QFile::exists(unpacked.filePath), filesStay);
         QCOMPARE(QFile::exists(unpacked.cdgPath), filesStay);
         QVERIFY(QFile::exists(unpacked.archivePath));
@@ -332,22 +343,24 @@ private Q_SLOTS:
         add(window, song("C", "Half", touch(folder + "/half.mp3"), folder + "/half.cdg"));
         QStringList offered;
         QString scope;
-        BoxRecorder recorder({}, [&offered](QDialog *dialog) {
-            if (auto *input = qobject_cast<QInputDialog *>(dialog)) {
-                offered = input->comboBoxItems();
-                input->setTextValue(offered.first());
-                input->accept();
-                return;
-            }
-            dialog->reject();
-        });
+        ModalScript recorder(ModalScript::LeaveProgress);
+        recorder
+            .then([&offered](QWidget *w) {
+                if (auto *input = TestSupport::windowAs<QInputDialog>(w)) {
+                    offered = input->comboBoxItems();
+                    input->setTextValue(offered.first());
+                    input->accept();
+                }
+            })
+            .then(closeBox())
+            .then(TestSupport::rejectDialog());
         window.onFindMissingFilesClicked();
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.boxes.size(), 3, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.windows.size(), 3, 15000);
         QCOMPARE(offered.first(), QStringLiteral("All songs  (3 songs)"));
-        QCOMPARE(recorder.boxes.at(1).text,
+        QCOMPARE(recorder.windows.at(1).text,
                  QStringLiteral("Checked 3 song(s).\n\n2 song(s) have missing files. They're listed on the next screen - "
                                 "nothing has been changed yet."));
-        QCOMPARE(recorder.boxes.at(2).title, QStringLiteral("Missing Song Files"));
+        QCOMPARE(recorder.windows.at(2).title, QStringLiteral("Missing Song Files"));
     }
 
     // While a drive probe of the check waits, the host's clicks on the menu bar open no menu, so no
@@ -412,12 +425,13 @@ private Q_SLOTS:
     {
         MainWindow window(inFolder(freshStart()));
         window.karaokePlaying = true;
-        BoxRecorder recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
+        recorder.then(closeBox()).then(closeBox());
         window.onFindMissingFilesClicked();
         window.karaokePlaying = false;
-        QCOMPARE(recorder.titles(), QStringList{"Song In Progress"});
+        QCOMPARE(recorder.titles, QStringList{"Song In Progress"});
         window.onFindMissingFilesClicked();
-        QCOMPARE(recorder.boxes.last().text, QStringLiteral("Your library is empty."));
+        QCOMPARE(recorder.windows.last().text, QStringLiteral("Your library is empty."));
     }
 
     void removeAllSongsDeletesRowsBeforeFiles()
@@ -430,7 +444,10 @@ private Q_SLOTS:
         add(window, song("A", "On demand", QString(), QString(), onDemandZip, true));
         add(window, song("B", "Unpacked", touch(folder + "/up.mp3"), touch(folder + "/up.cdg"), unpackedZip));
         add(window, song("C", "Video", video));
-        const auto pick = [](QMessageBox *box) {
+        const auto pick = [](QWidget *w) {
+            auto *box = TestSupport::windowAs<QMessageBox>(w);
+            if (!box)
+                return;
             for (QAbstractButton *button : box->buttons()) {
                 if (button->text() == QStringLiteral("Remove && Delete File(s)"))
                     button->click();
@@ -440,16 +457,18 @@ private Q_SLOTS:
         };
         refuseDeletes(window);
         {
-            BoxRecorder recorder(pick);
+            ModalScript recorder(ModalScript::LeaveProgress);
+            recorder.then(pick).then(pick);
             window.onRemoveAllSongsClicked();
-            QCOMPARE(recorder.titles(), (QStringList{"Remove All Songs", "Couldn't Remove Songs"}));
-            QCOMPARE(recorder.boxes.first().text, QStringLiteral("Remove all 3 song(s) from your library?"));
+            QCOMPARE(recorder.titles, (QStringList{"Remove All Songs", "Couldn't Remove Songs"}));
+            QCOMPARE(recorder.windows.first().text, QStringLiteral("Remove all 3 song(s) from your library?"));
         }
         QVERIFY(QFile::exists(onDemandZip) && QFile::exists(video));
         QCOMPARE(window.songTableModel->rowCount(), 3);
 
         TestSupport::SqlFixture(window.databasePath).exec(QStringLiteral("DROP TRIGGER no_delete"));
-        BoxRecorder recorder(pick);
+        ModalScript recorder(ModalScript::LeaveProgress);
+        recorder.then(pick).then(pick);
         window.onRemoveAllSongsClicked();
         QCOMPARE(window.songTableModel->rowCount(), 0);
         QVERIFY(!QFile::exists(onDemandZip));
@@ -457,7 +476,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(folder + "/up.mp3"));
         QVERIFY(QFile::exists(unpackedZip));
         window.onRemoveAllSongsClicked();
-        QCOMPARE(recorder.boxes.last().text, QStringLiteral("Your library is already empty."));
+        QCOMPARE(recorder.windows.last().text, QStringLiteral("Your library is already empty."));
     }
 
     void reclaimSwitchesUnpackedZipSongsToOnDemand()
@@ -472,16 +491,21 @@ private Q_SLOTS:
         const int goodId = add(window, song("A", "Good", audio, cdg, good));
         const QString keptAudio = touch(unpacked + "/lost.mp3");
         add(window, song("B", "Lost zip", keptAudio, touch(unpacked + "/lost.cdg"), zips + "/lost.zip"));
-        BoxRecorder recorder([](QMessageBox *box) {
+        const auto yesOrOk = [](QWidget *w) {
+            auto *box = TestSupport::windowAs<QMessageBox>(w);
+            if (!box)
+                return;
             if (QAbstractButton *yes = box->button(QMessageBox::Yes))
                 yes->click();
             else
                 box->button(QMessageBox::Ok)->click();
-        });
+        };
+        ModalScript recorder(ModalScript::LeaveProgress);
+        recorder.then(yesOrOk).then(yesOrOk);
         window.onReclaimZipSpaceClicked();
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.boxes.size(), 2, 10000);
-        QCOMPARE(recorder.boxes.at(0).text, QStringLiteral("Found 2 song(s) still fully unpacked from their original zip files."));
-        QCOMPARE(recorder.boxes.at(1).text,
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.windows.size(), 2, 10000);
+        QCOMPARE(recorder.windows.at(0).text, QStringLiteral("Found 2 song(s) still fully unpacked from their original zip files."));
+        QCOMPARE(recorder.windows.at(1).text,
                  QStringLiteral("Converted 1 song(s) back to on-demand zip playback, reclaiming about 1.5 MB.\n\n"
                                 "1 song(s) were left untouched (still fully working):\n - 1: original zip file couldn't "
                                 "be found (check that your cloud drive is connected)"));

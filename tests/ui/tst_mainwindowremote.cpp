@@ -15,7 +15,6 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 
-#include "BoxRecorder.h"
 #include "HttpClient.h"
 #include "FakeSpotifyServer.h"
 #include "MainWindowFixture.h"
@@ -38,6 +37,11 @@ using MainWindowFixture::inFolder;
 using Request = FakeSpotifyServer::Request;
 using Reply = FakeSpotifyServer::Reply;
 using TestSupport::ModalScript;
+
+using TestSupport::closeBox;
+using TestSupport::enterText;
+using TestSupport::ModalScript;
+using TestSupport::pressButton;
 
 namespace {
 
@@ -230,9 +234,10 @@ private Q_SLOTS:
     {
         QSettings().remove(SettingsKeys::spotifyRefreshToken);
         MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
-        BoxRecorder recorder;
+        ModalScript recorder(ModalScript::LeaveProgress);
+        recorder.then(closeBox());
         window.backgroundMusicToggle->click();
-        QCOMPARE(recorder.titles(), QStringList{"No Background Music"});
+        QCOMPARE(recorder.titles, QStringList{"No Background Music"});
         QVERIFY(!window.backgroundMusicToggle->isChecked() && !window.backgroundMusicOn);
         QCOMPARE(window.backgroundMusicToggle->text(), QStringLiteral("Play Background Music"));
 
@@ -266,7 +271,8 @@ private Q_SLOTS:
         // Logging out stops Spotify music and disables Start.
         window.spotifyPlaylistCombo->setCurrentIndex(1);
         window.spotifyToggle->click();
-        BoxRecorder recorder([](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
+        ModalScript recorder(ModalScript::LeaveProgress);
+        recorder.then(pressButton(QMessageBox::Yes));
         window.onSpotifyLoginClicked();
         QVERIFY(!window.spotifyOn && !window.spotifyToggle->isEnabled());
         QCOMPARE(window.spotifyStatusLabel->text(), QStringLiteral("Not connected to Spotify."));
@@ -524,10 +530,11 @@ private Q_SLOTS:
         window.enableKjRemoteAction->setChecked(false);
         QVERIFY(!KjRemoteAuth::isEnabled());
         {
-            BoxRecorder recorder;
+            ModalScript recorder(ModalScript::LeaveProgress);
+            recorder.then(closeBox());
             window.enableKjRemoteAction->setChecked(true);
-            QCOMPARE(recorder.titles(), QStringList{"KJ Remote Enabled"});
-            QVERIFY(recorder.boxes.first().text.contains(window.requestServer->kjRemoteUrl()));
+            QCOMPARE(recorder.titles, QStringList{"KJ Remote Enabled"});
+            QVERIFY(recorder.windows.first().text.contains(window.requestServer->kjRemoteUrl()));
         }
         const QJsonObject answer = send("GET", QStringLiteral("/kj/api/playback"), {}, token, &status);
         QVERIFY2(status == 401 || answer.contains("error"), qPrintable(QString::number(status)));
@@ -538,36 +545,33 @@ private Q_SLOTS:
     {
         QVERIFY(KjRemoteAuth::setPassword(remotePassword));
         MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
-        const auto typing = [](const QString &text) {
-            return [text](QDialog *dialog) {
-                auto *input = qobject_cast<QInputDialog *>(dialog);
-                input->setTextValue(text);
-                input->accept();
-            };
-        };
         {
-            BoxRecorder recorder({}, typing(QStringLiteral("short")));
+            ModalScript recorder(ModalScript::LeaveProgress);
+            recorder.then(enterText(QStringLiteral("short"))).then(closeBox());
             window.onSetKjRemotePasswordClicked();
-            QTRY_COMPARE(recorder.boxes.size(), 2);
-            QCOMPARE(recorder.boxes.at(1).title, QStringLiteral("Password Too Short"));
+            QTRY_COMPARE(recorder.windows.size(), 2);
+            QCOMPARE(recorder.windows.at(1).title, QStringLiteral("Password Too Short"));
             QVERIFY(KjRemoteAuth::checkPassword(remotePassword));
         }
         {
-            BoxRecorder recorder({}, typing(QStringLiteral("   ")));
+            ModalScript recorder(ModalScript::LeaveProgress);
+            recorder.then(enterText(QStringLiteral("   ")));
             window.onSetVenueNameClicked();
             QCOMPARE(QSettings().value(SettingsKeys::requestServerVenueName).toString(), QString());
         }
         {
-            BoxRecorder recorder({}, typing(QString()));
+            ModalScript recorder(ModalScript::LeaveProgress);
+            recorder.then(enterText(QString())).then(closeBox());
             window.onSetKjRemotePasswordClicked();
-            QTRY_COMPARE(recorder.boxes.size(), 2);
-            QCOMPARE(recorder.boxes.at(1).text, QStringLiteral("Password removed, and the remote has been turned off."));
+            QTRY_COMPARE(recorder.windows.size(), 2);
+            QCOMPARE(recorder.windows.at(1).text, QStringLiteral("Password removed, and the remote has been turned off."));
             QVERIFY(!KjRemoteAuth::hasPassword());
         }
         // Without a password the remote cannot be switched on.
-        BoxRecorder recorder([](QMessageBox *box) { box->button(QMessageBox::No)->click(); });
+        ModalScript recorder(ModalScript::LeaveProgress);
+        recorder.then(pressButton(QMessageBox::No));
         window.enableKjRemoteAction->setChecked(true);
-        QCOMPARE(recorder.titles(), QStringList{"Set a Password First"});
+        QCOMPARE(recorder.titles, QStringList{"Set a Password First"});
         QVERIFY(!window.enableKjRemoteAction->isChecked());
     }
 
@@ -575,10 +579,11 @@ private Q_SLOTS:
     {
         MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
         {
-            BoxRecorder recorder;
+            ModalScript recorder(ModalScript::LeaveProgress);
+            recorder.then(closeBox()).then(closeBox());
             window.onSaveQrCodeImageClicked();
             window.onShowRequestServerAddressClicked();
-            QCOMPARE(recorder.titles(), (QStringList{"Save QR Code Image", "Request Server"}));
+            QCOMPARE(recorder.titles, (QStringList{"Save QR Code Image", "Request Server"}));
         }
         QString failure;
         QVERIFY2(window.requestServer->start(TestSupport::freePort(), &failure), qPrintable(failure));
@@ -589,11 +594,12 @@ private Q_SLOTS:
         QSettings().setValue(SettingsKeys::qrOverlayLastSaveDir, folder);
         const QString target = folder + QStringLiteral("/tunemill-request-qr-code.png");
         // The offered name in the last folder used is taken as it is.
-        BoxRecorder recorder({}, [](QDialog *dialog) { QMetaObject::invokeMethod(dialog, "accept"); });
+        ModalScript recorder(ModalScript::LeaveProgress);
+        recorder.then([](QWidget *dialog) { QMetaObject::invokeMethod(dialog, "accept"); }).then(closeBox());
         window.onSaveQrCodeImageClicked();
-        QTRY_COMPARE(recorder.boxes.size(), 2);
-        QCOMPARE(recorder.boxes.at(1).title, QStringLiteral("QR Code Saved"));
-        QCOMPARE(recorder.boxes.at(1).text, QStringLiteral("Saved to:\n\n%1").arg(target));
+        QTRY_COMPARE(recorder.windows.size(), 2);
+        QCOMPARE(recorder.windows.at(1).title, QStringLiteral("QR Code Saved"));
+        QCOMPARE(recorder.windows.at(1).text, QStringLiteral("Saved to:\n\n%1").arg(target));
         QVERIFY(!QImage(target).isNull());
         QCOMPARE(QSettings().value(SettingsKeys::qrOverlayLastSaveDir).toString(), QFileInfo(target).absolutePath());
         window.qrOverlayAction->setChecked(true);

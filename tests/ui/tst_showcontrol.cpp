@@ -31,14 +31,15 @@
 #include "singer/CdgRenderWidget.h"
 #include "singer/SingerWindow.h"
 #include "singer/TickerWidget.h"
+#include "support/ModalScript.h"
 #include "support/TestMain.h"
 #include "ui/MainWindow.h"
 #include "ui/RotationPanel.h"
 
-using MainWindowFixture::answerNextModal;
 using MainWindowFixture::freshStart;
 using MainWindowFixture::inFolder;
-using MainWindowFixture::SeenBox;
+using TestSupport::ModalScript;
+using TestSupport::pressButton;
 using MainWindowFixture::tickerText;
 using TestSupport::httpRequest;
 using TestSupport::HttpReply;
@@ -309,17 +310,17 @@ private Q_SLOTS:
         const int otherSong = songId(window, QStringLiteral("Other Song"));
         const Singers s = addTwoSingers(db);
 
-        SeenBox seen;
-        answerNextModal(&seen);
+        ModalScript seen;
+        seen.then(pressButton(QMessageBox::Ok));
         window.onPlayNextForSinger(s.ann, s.annRotation);
-        QCOMPARE(seen.title, QStringLiteral("Nothing Queued"));
-        QCOMPARE(seen.text, QStringLiteral("This singer doesn't have any songs queued."));
+        QCOMPARE(seen.last().title, QStringLiteral("Nothing Queued"));
+        QCOMPARE(seen.last().text, QStringLiteral("This singer doesn't have any songs queued."));
         QVERIFY(!window.isKaraokePlaying());
 
-        answerNextModal(&seen);
+        seen.then(pressButton(QMessageBox::Ok));
         window.onPlayQueueEntryForSinger(s.ann, s.annRotation, 4242);
-        QCOMPARE(seen.title, QStringLiteral("Song Missing"));
-        QCOMPARE(seen.text, QStringLiteral("That queued song couldn't be found - it may have already been removed."));
+        QCOMPARE(seen.last().title, QStringLiteral("Song Missing"));
+        QCOMPARE(seen.last().text, QStringLiteral("That queued song couldn't be found - it may have already been removed."));
 
         // A bad song is refused before the singer window shows, and stays queued.
         std::optional<Song> bad = db->findSongById(otherSong);
@@ -327,10 +328,10 @@ private Q_SLOTS:
         bad->isBad = true;
         QVERIFY(db->updateSong(*bad));
         QVERIFY(db->addToSingerQueue(s.bob, otherSong));
-        answerNextModal(&seen);
+        seen.then(pressButton(QMessageBox::Ok));
         window.onPlayNextForSinger(s.bob, s.bobRotation);
-        QCOMPARE(seen.title, QStringLiteral("Song Marked as Bad"));
-        QCOMPARE(seen.text, QStringLiteral("\"Other Artist - Other Song\" is marked as bad and won't play. Fix or unmark it "
+        QCOMPARE(seen.last().title, QStringLiteral("Song Marked as Bad"));
+        QCOMPARE(seen.last().text, QStringLiteral("\"Other Artist - Other Song\" is marked as bad and won't play. Fix or unmark it "
                                            "in the library first."));
         QVERIFY(!window.singerScreen()->isVisible());
         QVERIFY(db->nextQueueEntry(s.bob).has_value());
@@ -350,14 +351,14 @@ private Q_SLOTS:
         window.autoRotateAction->setChecked(true);
 
         // A song in progress: No keeps it and the queue; Yes switches at once.
-        answerNextModal(&seen, QMessageBox::No);
+        seen.then(pressButton(QMessageBox::No));
         window.onPlayNextForSinger(s.bob, s.bobRotation);
-        QCOMPARE(seen.title, QStringLiteral("Song In Progress"));
+        QCOMPARE(seen.last().title, QStringLiteral("Song In Progress"));
         QCOMPARE(window.playingSingerId(), s.ann);
         QVERIFY(db->nextQueueEntry(s.bob).has_value());
         int stops = 0;
         connect(window.player(), &PlaybackController::playbackStopped, this, [&stops] { ++stops; });
-        answerNextModal(&seen, QMessageBox::Yes);
+        seen.then(pressButton(QMessageBox::Yes));
         window.onPlayNextForSinger(s.bob, s.bobRotation);
         QCOMPARE(window.playingSingerId(), s.bob);
         QCOMPARE(stops, 0);
@@ -370,9 +371,9 @@ private Q_SLOTS:
         window.onStopClicked();
         QCOMPARE(stops, 1);
         QVERIFY(!window.isKaraokePlaying());
-        answerNextModal(&seen, QMessageBox::Yes);
+        seen.then(pressButton(QMessageBox::Yes));
         window.onRemoveAllSingersClicked();
-        QCOMPARE(seen.title, QStringLiteral("Remove All Singers"));
+        QCOMPARE(seen.last().title, QStringLiteral("Remove All Singers"));
         QVERIFY(db->activeRotation().isEmpty());
         QCOMPARE(window.playNextForSingerFromRemote(-1), QStringLiteral("Nobody is in the rotation."));
     }
@@ -444,17 +445,17 @@ private Q_SLOTS:
         const Singers s = addTwoSingers(db);
         window.refreshRotationPanel();
 
-        SeenBox seen;
-        answerNextModal(&seen);
+        ModalScript seen;
+        seen.then(pressButton(QMessageBox::Ok));
         window.onAddSongToSelectedSinger();
-        QCOMPARE(seen.title, QStringLiteral("No Singer Selected"));
+        QCOMPARE(seen.last().title, QStringLiteral("No Singer Selected"));
 
         QListWidget *rotationList = rotationListOf(window);
         rotationList->setCurrentRow(1);
         QCOMPARE(window.rotationPanel->selectedSingerId(), s.bob);
-        answerNextModal(&seen);
+        seen.then(pressButton(QMessageBox::Ok));
         window.onAddSongToSelectedSinger();
-        QCOMPARE(seen.title, QStringLiteral("No Song Selected"));
+        QCOMPARE(seen.last().title, QStringLiteral("No Song Selected"));
 
         // Tabbing into the library makes its first song current without selecting it: no choice.
         auto *table = window.findChild<QTableView *>(QStringLiteral("tableViewLibrary"));
@@ -463,9 +464,10 @@ private Q_SLOTS:
         table->setFocus(Qt::TabFocusReason);
         QVERIFY(table->currentIndex().isValid());
         QVERIFY(!table->selectionModel()->hasSelection());
-        answerNextModal(&seen);
+        seen.then(pressButton(QMessageBox::Ok));
         window.onAddSongToSelectedSinger();
-        QCOMPARE(seen.title, QStringLiteral("No Song Selected"));
+        QCOMPARE(seen.last().title, QStringLiteral("No Song Selected"));
+        QVERIFY(seen.done());
         QVERIFY(!db->nextQueueEntry(s.bob));
 
         table->setCurrentIndex(window.songTableModel->index(0, 0));
@@ -478,18 +480,18 @@ private Q_SLOTS:
     void tickerPrompts()
     {
         MainWindow window(inFolder(freshStart()));
-        SeenBox seen;
-        answerNextModal(&seen, QMessageBox::Ok, [](QWidget *modal) {
+        ModalScript seen;
+        seen.then([](QWidget *modal) {
             auto *dialog = qobject_cast<QInputDialog *>(modal);
             dialog->setTextValue(QStringLiteral("  Happy hour till 9  "));
             dialog->accept();
         });
         window.promptTickerMessage();
-        QCOMPARE(seen.title, QStringLiteral("Ticker Message"));
+        QCOMPARE(seen.last().title, QStringLiteral("Ticker Message"));
         QCOMPARE(QSettings().value(SettingsKeys::tickerCustomMessage).toString(), QStringLiteral("  Happy hour till 9  "));
         QVERIFY(tickerText(window.singerScreen()).contains(QStringLiteral("Happy hour till 9")));
 
-        answerNextModal(&seen, QMessageBox::Ok, [](QWidget *modal) {
+        seen.then([](QWidget *modal) {
             auto *dialog = qobject_cast<QInputDialog *>(modal);
             QCOMPARE(dialog->intMinimum(), 1);
             QCOMPARE(dialog->intMaximum(), 20);
@@ -500,7 +502,7 @@ private Q_SLOTS:
         QCOMPARE(QSettings().value(SettingsKeys::tickerScrollSpeed).toInt(), 7);
         QCOMPARE(window.singerScreen()->ticker()->speed(), 7);
 
-        answerNextModal(&seen, QMessageBox::Ok, [](QWidget *modal) {
+        seen.then([](QWidget *modal) {
             auto *dialog = qobject_cast<QInputDialog *>(modal);
             dialog->setIntValue(3);
             dialog->reject();

@@ -15,13 +15,14 @@
 #include "requests/RequestServer.h"
 #include "singer/SingerWindow.h"
 #include "singer/TickerWidget.h"
+#include "support/ModalScript.h"
 #include "support/TestMain.h"
 #include "ui/MainWindow.h"
 #include "ui/StartupSettingsDialog.h"
 
-using MainWindowFixture::answerNextModal;
 using MainWindowFixture::freshStart;
-using MainWindowFixture::SeenBox;
+using TestSupport::ModalScript;
+using TestSupport::pressButton;
 using MainWindowFixture::tickerText;
 
 namespace {
@@ -178,15 +179,15 @@ private Q_SLOTS:
         QVERIFY(window.server()->start(oldPort, &error));
 
         // Confirm without changes: the server keeps running where it was.
-        SeenBox seen;
-        answerNextModal(&seen, QMessageBox::Ok, [](QWidget *modal) {
+        ModalScript seen;
+        seen.then([](QWidget *modal) {
             buttonWithText(modal, QStringLiteral("Confirm"))->click();
         });
         window.runStartupChecklist();
-        QCOMPARE(seen.title, QStringLiteral("Startup Checklist"));
+        QCOMPARE(seen.last().title, QStringLiteral("Startup Checklist"));
         QCOMPARE(window.server()->port(), oldPort);
 
-        answerNextModal(&seen, QMessageBox::Ok, [newPort](QWidget *modal) {
+        seen.then([newPort](QWidget *modal) {
             modal->findChild<QSpinBox *>()->setValue(newPort);
             modal->findChildren<QLineEdit *>().first()->setText(QStringLiteral("Tonight: karaoke"));
             buttonWithText(modal, QStringLiteral("Confirm"))->click();
@@ -199,7 +200,7 @@ private Q_SLOTS:
 
         // With the server off only the setting changes.
         window.server()->stop();
-        answerNextModal(&seen, QMessageBox::Ok, [oldPort](QWidget *modal) {
+        seen.then([oldPort](QWidget *modal) {
             modal->findChild<QSpinBox *>()->setValue(oldPort);
             buttonWithText(modal, QStringLiteral("Confirm"))->click();
         });
