@@ -162,6 +162,9 @@ void MainWindow::ensureIncomingRequestsWindow()
         return;
     incomingRequestsWindow = new IncomingRequestsWindow(database, this);
     connect(incomingRequestsWindow, &IncomingRequestsWindow::requestAddedToQueue, rotationPanel, &RotationPanel::refresh);
+    // A singer added or removed on the panel changes whom the window's requests match.
+    connect(rotationPanel, &RotationPanel::rotationChanged, incomingRequestsWindow,
+            &IncomingRequestsWindow::refreshRequests);
     connect(incomingRequestsWindow, &IncomingRequestsWindow::pendingCountChanged, this,
             &MainWindow::updateIncomingRequestsButton);
     connect(incomingRequestsWindow, &IncomingRequestsWindow::windowClosed, this, &MainWindow::updateIncomingRequestsButton);

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
@@ -29,6 +30,8 @@
 #include "requests/SelfSignedCert.h"
 #include "singer/SingerWindow.h"
 #include "ui/MainWindow.h"
+#include "ui/RotationPanel.h"
+#include "support/ListClicks.h"
 #include "support/ModalScript.h"
 #include "support/TestMain.h"
 
@@ -622,6 +625,53 @@ private Q_SLOTS:
         QCOMPARE(window.incomingChatButton->text(), QStringLiteral("Incoming Chat"));
         QVERIFY(!window.incomingChatFlashTimer->isActive());
         QCOMPARE(window.incomingChatButton->styleSheet(), QString());
+    }
+
+    // A requester who joins the rotation from the panel while the Incoming Requests window is
+    // open is matched there at once, so accepting the request adds no second singer.
+    void newcomerAddedOnThePanelIsMatchedInTheOpenWindow()
+    {
+        MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
+        Database *db = window.songDatabase();
+        Song song;
+        song.title = QStringLiteral("Waterloo");
+        song.artist = QStringLiteral("ABBA");
+        song.filePath = QStringLiteral("/k/waterloo.mp4");
+        QVERIFY(db->addRequest(QStringLiteral("Zed"), db->addSong(song).value_or(-1), 0));
+        window.onSongRequestReceived();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(window.incomingRequestsButton, Qt::LeftButton);
+        QWidget *incoming = window.incomingRequestsWindow;
+        QVERIFY(incoming && QTest::qWaitForWindowExposed(incoming));
+        auto *requests = incoming->findChild<QListWidget *>(QStringLiteral("requestList"));
+        auto *singer = incoming->findChild<QComboBox *>(QStringLiteral("requestSingerCombo"));
+        QVERIFY(requests && singer);
+        TestSupport::clickRow(requests, 0);
+        QCOMPARE(singer->currentText(), QStringLiteral("+ Add \"Zed\" as a New Singer"));
+
+        ModalScript script;
+        script.then(enterText(QStringLiteral("Zed")));
+        QPushButton *addSinger = nullptr;
+        for (QPushButton *b : window.rotationPanel->findChildren<QPushButton *>()) {
+            if (b->text() == QStringLiteral("Add Singer..."))
+                addSinger = b;
+        }
+        QVERIFY(addSinger);
+        QTest::mouseClick(addSinger, Qt::LeftButton);
+        QVERIFY(script.done());
+        QCOMPARE(singer->currentText(), QStringLiteral("Zed"));
+
+        QPushButton *addToQueue = nullptr;
+        for (QPushButton *b : incoming->findChildren<QPushButton *>()) {
+            if (b->text() == QStringLiteral("Add to Queue"))
+                addToQueue = b;
+        }
+        QVERIFY(addToQueue);
+        QTest::mouseClick(addToQueue, Qt::LeftButton);
+        const QList<RotationEntry> rotation = db->activeRotation();
+        QCOMPARE(rotation.size(), 1);
+        QCOMPARE(db->singerQueue(rotation.first().singerId).size(), 1);
     }
 
     void closingTheIncomingWindowFlashesAgain_data()
