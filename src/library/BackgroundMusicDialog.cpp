@@ -159,9 +159,9 @@ BackgroundMusicDialog::BackgroundMusicDialog(Database *database, BackgroundMusic
     refreshPlaylist();
 }
 
-void BackgroundMusicDialog::importAndReport(const QList<QString> &files)
+void BackgroundMusicDialog::importAndReport(const QList<QString> &files, const QStringList &passedOver)
 {
-    if (files.isEmpty())
+    if (files.isEmpty() && passedOver.isEmpty())
         return;
     QProgressDialog progress(tr("Preparing to import..."), tr("Cancel"), 0, int(files.size()), this);
     progress.setWindowModality(Qt::WindowModal);
@@ -185,6 +185,7 @@ void BackgroundMusicDialog::importAndReport(const QList<QString> &files)
         return true;
     });
     result.cancelled = cancelled;
+    result.problems = passedOver + result.problems;
     progress.close();
     refreshPlaylist();
     Q_EMIT backgroundMusicChanged();
@@ -225,12 +226,13 @@ void BackgroundMusicDialog::onAddFolder()
     }
     refreshFolders();
     const QStringList files = BackgroundMusicImporter::listAudioFiles(folder);
-    if (files.isEmpty()) {
+    const QStringList passedOver = BackgroundMusicImporter::unreachableProblems(folder);
+    if (files.isEmpty() && passedOver.isEmpty()) {
         QMessageBox::information(this, tr("Background Music"), tr("No audio files were found in that folder."));
         Q_EMIT backgroundMusicChanged();
         return;
     }
-    importAndReport(files);
+    importAndReport(files, passedOver);
 }
 
 void BackgroundMusicDialog::onRemoveFolder()

@@ -50,7 +50,9 @@ public Q_SLOTS:
     void onPlayPauseClicked();
 
 private:
-    void importAndReport(const QList<QString> &files);
+    // Imports the files and shows the result; `passedOver` are problem lines of files the import
+    // could not reach, listed first.
+    void importAndReport(const QList<QString> &files, const QStringList &passedOver = {});
     void refreshFolders();
     void refreshPlaylist();
 

@@ -11,6 +11,8 @@
 #include "core/LibraryRecords.h"
 #include "core/VisibleText.h"
 #include "db/Database.h"
+#include "library/CdgImporter.h"
+#include "platform/UnreachableFiles.h"
 
 BackgroundMusicImporter::BackgroundMusicImporter(Database *database)
     : database(database)
@@ -32,6 +34,17 @@ QStringList BackgroundMusicImporter::listAudioFiles(const QString &folder)
     while (it.hasNext())
         files.append(it.next());
     return files;
+}
+
+QStringList BackgroundMusicImporter::unreachableProblems(const QString &folder)
+{
+    QStringList suffixes;
+    for (const QString &filter : audioNameFilters())
+        suffixes.append(filter.mid(2));
+    QStringList problems;
+    for (const UnreachableFiles::File &file : UnreachableFiles::find(folder, suffixes))
+        problems.append(CdgImporter::unreachableProblem(file.path, file.reason));
+    return problems;
 }
 
 ImportResult BackgroundMusicImporter::importFiles(const QStringList &paths, const FileCallback &onFile)
@@ -56,6 +69,10 @@ ImportResult BackgroundMusicImporter::importFiles(const QStringList &paths, cons
 
 void BackgroundMusicImporter::importFile(const QString &path, ImportResult &result)
 {
+    if (UnreachableFiles::pathTooLong(path)) {
+        result.problems.append(CdgImporter::unreachableProblem(path, UnreachableFiles::Reason::PathTooLong));
+        return;
+    }
     const QFileInfo info(path);
     const QString hash = FileHash::sha256Hex(path);
     if (!hash.isEmpty() && database->findSongByHash(hash)) {

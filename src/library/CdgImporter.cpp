@@ -114,17 +114,6 @@ QString partnerIgnoringCase(const QString &dir, const QString &base, const QHash
     return {};
 }
 
-// The problem line of a file the program cannot reach.
-QString unreachableLine(const QString &path, UnreachableFiles::Reason reason)
-{
-    return reason == UnreachableFiles::Reason::PathTooLong
-               ? QStringLiteral("%1: the path is longer than the system allows, so the file can't be read; move it to "
-                                "a shorter path to import it.")
-                     .arg(path)
-               : QStringLiteral("%1: the name of this file, or of a folder on its way, is not valid text (UTF-8), so "
-                                "the file can't be read; rename it to import it.")
-                     .arg(path);
-}
 
 ParsedFileName nameWithoutPattern(const QString &baseName)
 {
@@ -223,7 +212,7 @@ void CdgImporter::run(const QStringList &paths, const ImportPattern *pattern, Im
         settleCommits(result);
         const auto unreachableFile = unreachable.constFind(path);
         if (unreachableFile != unreachable.constEnd() || UnreachableFiles::pathTooLong(path)) {
-            result.problems.append(unreachableLine(path, unreachableFile != unreachable.constEnd()
+            result.problems.append(CdgImporter::unreachableProblem(path, unreachableFile != unreachable.constEnd()
                                                              ? *unreachableFile
                                                              : UnreachableFiles::Reason::PathTooLong));
             continue;
@@ -460,4 +449,15 @@ void CdgImporter::endKnownPathCache()
 {
     knownPaths.clear();
     cacheOn = false;
+}
+
+QString CdgImporter::unreachableProblem(const QString &path, UnreachableFiles::Reason reason)
+{
+    return reason == UnreachableFiles::Reason::PathTooLong
+               ? QStringLiteral("%1: the path is longer than the system allows, so the file can't be read; move it to "
+                                "a shorter path to import it.")
+                     .arg(path)
+               : QStringLiteral("%1: the name of this file, or of a folder on its way, is not valid text (UTF-8), so "
+                                "the file can't be read; rename it to import it.")
+                     .arg(path);
 }

@@ -94,6 +94,8 @@ public:
     // as "mp3", "wav", "ogg", "m4a", "flac"; when none is spelled exactly so, the same name is
     // looked for ignoring case.
     static QString findAudioFor(const QString &cdgPath);
+    // The problem line of a file an import passes over because the program cannot reach it.
+    static QString unreachableProblem(const QString &path, UnreachableFiles::Reason reason);
     // The length of a media file from its tags, or 0 when it cannot be read.
     static qint64 readDurationMs(const QString &path);
 

@@ -3,11 +3,14 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 
 #include "db/LibraryFixture.h"
 #include "library/BackgroundMusicImporter.h"
 #include "support/AudioFixture.h"
 #include "support/FileSizeLimit.h"
+#include "support/RawFiles.h"
 #include "support/TestMain.h"
 
 using TestSupport::makeAudio;
@@ -217,6 +220,38 @@ private Q_SLOTS:
         expected.sort();
         QCOMPARE(found, expected);
         QVERIFY(BackgroundMusicImporter::listAudioFiles(root + "/none").isEmpty());
+    }
+
+    // Files a folder listing cannot see are named, never passed over in silence: a name that is no
+    // UTF-8 text, and a path longer than the system allows (listed, or picked by hand).
+    void unreachableFilesAreProblems()
+    {
+        const QString root = TestSupport::freshFolder(QStringLiteral("unreachable"));
+        const auto removeTree = qScopeGuard([&] { QProcess::execute("rm", {"-rf", root}); });
+        QVERIFY(writeText(root + "/fine.mp3", "x"));
+        QVERIFY(TestSupport::writeRawFile(QFile::encodeName(root) + "/bad\xff.mp3"));
+        QVERIFY(TestSupport::writeRawFile(QFile::encodeName(root) + "/notes\xff.txt")); // no audio: silence
+        const QString deep = TestSupport::makeDeepFile(root, "deep.ogg");
+        QVERIFY(!deep.isEmpty());
+        QCOMPARE(BackgroundMusicImporter::listAudioFiles(root), QStringList{root + "/fine.mp3"});
+
+        const QString badName = QStringLiteral(": the name of this file, or of a folder on its way, is not valid "
+                                               "text (UTF-8), so the file can't be read; rename it to import it.");
+        const QString tooLong = QStringLiteral(": the path is longer than the system allows, so the file can't be "
+                                               "read; move it to a shorter path to import it.");
+        QStringList problems = BackgroundMusicImporter::unreachableProblems(root);
+        problems.sort();
+        QStringList expected{root + QStringLiteral("/bad\uFFFD.mp3") + badName, deep + tooLong};
+        expected.sort();
+        QCOMPARE(problems, expected);
+
+        LibraryFixture library;
+        QVERIFY(library.open());
+        BackgroundMusicImporter importer(&library.db);
+        const ImportResult picked = importer.importFiles({deep});
+        QCOMPARE(picked.problems, QStringList{deep + tooLong});
+        QCOMPARE(picked.imported, 0);
+        QVERIFY(library.db.breakMusicSongs().isEmpty());
     }
 };
 

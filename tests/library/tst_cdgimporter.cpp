@@ -11,6 +11,7 @@
 #include "db/Database.h"
 #include "library/CdgImporter.h"
 #include "support/FileSizeLimit.h"
+#include "support/RawFiles.h"
 #include "support/SqlFixture.h"
 #include "support/TestMain.h"
 #include "support/ZipFixture.h"
@@ -318,33 +319,14 @@ private Q_SLOTS:
         const auto removeTree = qScopeGuard([&] { QProcess::execute("rm", {"-rf", songs}); });
         touch(songs, {"Fine - One.mp4", QStringLiteral("Line\nBreak - Tab\tHere.mp4")});
         const QByteArray raw = QFile::encodeName(songs);
-        auto rawFile = [](const QByteArray &path) {
-            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT, 0644);
-            QVERIFY(fd >= 0);
-            QCOMPARE(::write(fd, "xxxxxxxxxx", 10), 10);
-            ::close(fd);
-        };
-        rawFile(raw + "/Bad\xff - Name.cdg");
-        rawFile(raw + "/Bad\xff - Name.mp3");
-        rawFile(raw + "/Bad\xfe.mp4");
-        rawFile(raw + "/notes\xff.txt"); // no karaoke file: passed over in silence
+        QVERIFY(TestSupport::writeRawFile(raw + "/Bad\xff - Name.cdg"));
+        QVERIFY(TestSupport::writeRawFile(raw + "/Bad\xff - Name.mp3"));
+        QVERIFY(TestSupport::writeRawFile(raw + "/Bad\xfe.mp4"));
+        QVERIFY(TestSupport::writeRawFile(raw + "/notes\xff.txt")); // no karaoke file: passed over in silence
         QCOMPARE(::mkdir((raw + "/disc\xff").constData(), 0755), 0);
-        rawFile(raw + "/disc\xff/Good - Song.mp4");
-        // Folders nested past 4096 bytes, made one step at a time.
-        int fd = ::open(raw.constData(), O_RDONLY | O_DIRECTORY);
-        QString deep = songs;
-        for (int i = 0; i < 18; ++i) {
-            const QByteArray name(250, char('a' + i));
-            QCOMPARE(::mkdirat(fd, name.constData(), 0755), 0);
-            const int child = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY);
-            ::close(fd);
-            fd = child;
-            deep += '/' + QString::fromLatin1(name);
-        }
-        const int song = ::openat(fd, "Deep - Song.mp4", O_WRONLY | O_CREAT, 0644);
-        QVERIFY(song >= 0);
-        ::close(song);
-        ::close(fd);
+        QVERIFY(TestSupport::writeRawFile(raw + "/disc\xff/Good - Song.mp4"));
+        const QString deepSong = TestSupport::makeDeepFile(songs, "Deep - Song.mp4");
+        QVERIFY(!deepSong.isEmpty());
 
         Database db;
         QVERIFY(db.open(folder + "/tunemill.db"));
@@ -369,7 +351,7 @@ private Q_SLOTS:
         QStringList expected{songs + QStringLiteral("/Bad\uFFFD - Name.cdg") + badName,
                                         songs + QStringLiteral("/Bad\uFFFD.mp4") + badName,
                                         songs + QStringLiteral("/disc\uFFFD/Good - Song.mp4") + badName,
-                                        deep + "/Deep - Song.mp4" + tooLong};
+                                        deepSong + tooLong};
         expected.sort();
         QCOMPARE(problems, expected);
         QCOMPARE(result.imported, 2);
@@ -378,8 +360,8 @@ private Q_SLOTS:
                  (QList<QVariantList>{{"Fine", "One"}, {"Line Break", "Tab Here"}}));
 
         // A path that long picked by hand is refused the same way.
-        const ImportResult picked = importer.importFiles({deep + "/Deep - Song.mp4"});
-        QCOMPARE(picked.problems, QStringList{deep + "/Deep - Song.mp4" + tooLong});
+        const ImportResult picked = importer.importFiles({deepSong});
+        QCOMPARE(picked.problems, QStringList{deepSong + tooLong});
         QCOMPARE(picked.imported, 0);
     }
 
