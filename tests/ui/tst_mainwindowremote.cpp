@@ -50,6 +50,16 @@ namespace {
 
 const QString remotePassword = QStringLiteral("stage-door-42");
 
+// A phone's request of a song in the library, from `singer`.
+bool addRequest(Database *db, const QString &singer)
+{
+    Song song;
+    song.title = QStringLiteral("Waterloo");
+    song.artist = QStringLiteral("ABBA");
+    song.filePath = QStringLiteral("/k/waterloo.mp4");
+    return db->addRequest(singer, db->addSong(song).value_or(-1), 0).has_value();
+}
+
 } // namespace
 
 // Break music, Spotify (against a local stand-in) and the KJ remote's playback routes over HTTPS,
@@ -633,11 +643,7 @@ private Q_SLOTS:
     {
         MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
         Database *db = window.songDatabase();
-        Song song;
-        song.title = QStringLiteral("Waterloo");
-        song.artist = QStringLiteral("ABBA");
-        song.filePath = QStringLiteral("/k/waterloo.mp4");
-        QVERIFY(db->addRequest(QStringLiteral("Zed"), db->addSong(song).value_or(-1), 0));
+        QVERIFY(addRequest(db, QStringLiteral("Zed")));
         window.onSongRequestReceived();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -652,23 +658,10 @@ private Q_SLOTS:
 
         ModalScript script;
         script.then(enterText(QStringLiteral("Zed")));
-        QPushButton *addSinger = nullptr;
-        for (QPushButton *b : window.rotationPanel->findChildren<QPushButton *>()) {
-            if (b->text() == QStringLiteral("Add Singer..."))
-                addSinger = b;
-        }
-        QVERIFY(addSinger);
-        QTest::mouseClick(addSinger, Qt::LeftButton);
+        QVERIFY(TestSupport::clickButton(window.rotationPanel, QStringLiteral("Add Singer...")));
         QVERIFY(script.done());
         QCOMPARE(singer->currentText(), QStringLiteral("Zed"));
-
-        QPushButton *addToQueue = nullptr;
-        for (QPushButton *b : incoming->findChildren<QPushButton *>()) {
-            if (b->text() == QStringLiteral("Add to Queue"))
-                addToQueue = b;
-        }
-        QVERIFY(addToQueue);
-        QTest::mouseClick(addToQueue, Qt::LeftButton);
+        QVERIFY(TestSupport::clickButton(incoming, QStringLiteral("Add to Queue")));
         const QList<RotationEntry> rotation = db->activeRotation();
         QCOMPARE(rotation.size(), 1);
         QCOMPARE(db->singerQueue(rotation.first().singerId).size(), 1);
@@ -688,11 +681,7 @@ private Q_SLOTS:
         QFETCH(bool, fromTitleBar);
         MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
         Database *db = window.songDatabase();
-        Song song;
-        song.title = QStringLiteral("Waterloo");
-        song.artist = QStringLiteral("ABBA");
-        song.filePath = QStringLiteral("/k/waterloo.mp4");
-        QVERIFY(db->addRequest(QStringLiteral("Ann"), db->addSong(song).value_or(-1), 0));
+        QVERIFY(addRequest(db, QStringLiteral("Ann")));
         const int account = db->createAccount(QStringLiteral("ann@example.com"), QStringLiteral("Ann"),
                                               QStringLiteral("123456")).value_or(-1);
         QVERIFY(db->sendChatMessage(account, QStringLiteral("hi"), false));
