@@ -14,10 +14,12 @@
 #include "BackgroundFixtures.h"
 #include "singer/BackgroundSettingsDialog.h"
 #include "support/TestEnvironment.h"
+#include "support/ModalScript.h"
 #include "support/TestMain.h"
 
 using BackgroundFixtures::store;
 using BackgroundFixtures::writePicture;
+using TestSupport::ModalScript;
 
 namespace {
 
@@ -50,16 +52,16 @@ struct DialogView {
     }
 };
 
-// Answers the next modal dialog: lets `change` edit it, then accepts or rejects it.
-void answerNextDialog(std::function<void(QDialog *)> change, bool accept)
+// A step that lets `change` edit the dialog, then accepts or rejects it.
+ModalScript::Step editDialog(std::function<void(QDialog *)> change, bool accept)
 {
-    QTimer::singleShot(0, [change, accept] {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+    return [change, accept](QWidget *w) {
+        auto *dialog = TestSupport::windowAs<QDialog>(w);
         if (!dialog)
             return;
         change(dialog);
         accept ? dialog->accept() : dialog->reject();
-    });
+    };
 }
 
 } // namespace
@@ -156,14 +158,16 @@ private Q_SLOTS:
         const DialogView view(&dialog);
         view.folder->setChecked(true);
         QString opened;
-        answerNextDialog([&opened](QDialog *d) {
+        ModalScript script;
+        script.then(editDialog([&opened](QDialog *d) {
             if (auto *picker = qobject_cast<QFileDialog *>(d))
                 opened = picker->directory().absolutePath();
-        }, false);
+        }, false));
         for (QPushButton *b : dialog.findChildren<QPushButton *>()) {
             if (b->text().startsWith(QStringLiteral("Choose")))
                 b->click();
         }
+        QVERIFY(script.done());
         QCOMPARE(opened, stored == "folder" ? base : pictures);
     }
 
@@ -204,7 +208,8 @@ private Q_SLOTS:
         store(folder, 90, false);
         QSettings().remove(SettingsKeys::singerWindowBackgroundShuffle);
 
-        answerNextDialog(
+        ModalScript script;
+        script.then(editDialog(
             [edit, other](QDialog *dialog) {
                 const DialogView view(dialog);
                 if (edit == "shuffle")
@@ -214,8 +219,9 @@ private Q_SLOTS:
                 else if (edit == "path")
                     static_cast<BackgroundSettingsDialog *>(dialog)->choosePath(other);
             },
-            accept);
+            accept));
         QCOMPARE(BackgroundSettingsDialog::promptAndSave(nullptr), changed);
+        QVERIFY(script.done());
 
         QSettings settings;
         QCOMPARE(settings.contains(SettingsKeys::singerWindowBackgroundShuffle), accept);

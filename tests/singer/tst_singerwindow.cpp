@@ -11,7 +11,11 @@
 #include "singer/SingerWindow.h"
 #include "singer/TickerWidget.h"
 #include "support/TestEnvironment.h"
+#include "support/ModalScript.h"
 #include "support/TestMain.h"
+
+using TestSupport::chooseMenuAction;
+using TestSupport::ModalScript;
 
 namespace {
 
@@ -42,19 +46,6 @@ bool isVideoSurface(const QWidget *surface)
 {
     return surface->testAttribute(Qt::WA_NativeWindow) && surface->testAttribute(Qt::WA_PaintOnScreen)
            && surface->testAttribute(Qt::WA_NoSystemBackground);
-}
-
-// Answers the next popup menu by choosing its only action, after noting its text.
-void chooseFromNextMenu(QString *textOut)
-{
-    QTimer::singleShot(0, [textOut] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu || menu->actions().size() != 1)
-            return;
-        *textOut = menu->actions().first()->text();
-        menu->setActiveAction(menu->actions().first());
-        QTest::keyClick(menu, Qt::Key_Return);
-    });
 }
 
 } // namespace
@@ -184,17 +175,19 @@ private Q_SLOTS:
     {
         SingerWindow window;
         window.show();
-        QString text;
-        chooseFromNextMenu(&text);
+        ModalScript script;
+        script.then(chooseMenuAction(QStringLiteral("Fullscreen")));
         QContextMenuEvent enter(QContextMenuEvent::Mouse, QPoint(10, 10), window.mapToGlobal(QPoint(10, 10)));
         QApplication::sendEvent(&window, &enter);
-        QCOMPARE(text, QStringLiteral("Fullscreen"));
+        QVERIFY(script.done());
+        QCOMPARE(script.last().text, QStringLiteral("Fullscreen"));
         QVERIFY(window.isFullscreenMode());
 
-        chooseFromNextMenu(&text);
+        script.then(chooseMenuAction(QStringLiteral("Exit Fullscreen")));
         QContextMenuEvent leave(QContextMenuEvent::Mouse, QPoint(10, 10), window.mapToGlobal(QPoint(10, 10)));
         QApplication::sendEvent(&window, &leave);
-        QCOMPARE(text, QStringLiteral("Exit Fullscreen"));
+        QVERIFY(script.done());
+        QCOMPARE(script.last().text, QStringLiteral("Exit Fullscreen"));
         QVERIFY(!window.isFullscreenMode());
     }
 
@@ -224,8 +217,9 @@ private Q_SLOTS:
         window.show();
         int background = -1;
         int contrasted = 0;
-        QTimer::singleShot(0, [&] {
-            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        ModalScript script;
+        script.then([&](QWidget *w) {
+            auto *menu = TestSupport::windowAs<QMenu>(w);
             if (!menu)
                 return;
             const QImage shot = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -250,6 +244,7 @@ private Q_SLOTS:
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), window.mapToGlobal(QPoint(10, 10)));
         QApplication::sendEvent(&window, &event);
         QApplication::setPalette(original);
+        QVERIFY(script.done());
 
         QVERIFY(background >= 0);
         // The menu's face follows the theme, and its text stands out from it.

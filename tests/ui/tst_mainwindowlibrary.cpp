@@ -69,27 +69,19 @@ int add(MainWindow &window, const Song &s)
     return id;
 }
 
-// Opens the library's context menu on the row and picks the entry; answers the entries offered.
+// Opens the library's context menu on the row and picks the entry (none: the menu is closed);
+// answers the entries offered.
 QStringList chooseFromContextMenu(QTableView *view, int row, const QString &entry)
 {
-    QStringList offered;
-    QTimer::singleShot(50, view, [&offered, entry] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        for (QAction *action : menu->actions()) {
-            if (!action->isSeparator())
-                offered << action->text();
-            if (action->text() == entry)
-                menu->setActiveAction(action);
-        }
-        if (entry.isEmpty())
-            menu->close();
-        else
-            QTest::keyClick(menu, Qt::Key_Return);
-    });
+    ModalScript script;
+    if (entry.isEmpty())
+        script.then([](QWidget *menu) { menu->close(); });
+    else
+        script.then(TestSupport::chooseMenuAction(entry));
     const QRect cell = view->visualRect(view->model()->index(row, 0));
     emit view->customContextMenuRequested(cell.center());
+    QStringList offered = script.last().text.split(QLatin1Char('|'));
+    offered.removeAll(QString());
     return offered;
 }
 
