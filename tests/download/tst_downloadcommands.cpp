@@ -241,22 +241,18 @@ private Q_SLOTS:
     void folderChoiceIsStored()
     {
         const QString chosen = TestSupport::freshFolder(QStringLiteral("chosen"));
-        QWidget *parent = nullptr;
-        QString caption;
-        QTimer::singleShot(0, [&] {
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                if (auto *dialog = qobject_cast<QFileDialog *>(w); dialog && dialog->isVisible()) {
-                    parent = dialog->parentWidget();
-                    caption = dialog->windowTitle();
-                    dialog->setDirectory(chosen);
-                    dialog->selectFile(chosen);
-                    QMetaObject::invokeMethod(dialog, "accept");
-                }
-            }
+        ModalScript script;
+        script.then([&chosen](QWidget *w) {
+            auto *dialog = TestSupport::windowAs<QFileDialog>(w);
+            if (!dialog)
+                return;
+            dialog->setDirectory(chosen);
+            static_cast<QDialog *>(dialog)->accept();
         });
         QVERIFY(DownloadCommands::chooseDownloadFolder(&mainWindow));
-        QCOMPARE(caption, QStringLiteral("Select Download Folder"));
-        QCOMPARE(parent, &mainWindow);
+        QVERIFY(script.done());
+        QCOMPARE(script.last().title, QStringLiteral("Select Download Folder"));
+        QCOMPARE(script.last().parent, &mainWindow);
         QCOMPARE(QDir(QSettings().value(QLatin1String(SettingsKeys::downloadFolder)).toString()), QDir(chosen));
         QCOMPARE(YtdlpPanel::downloadFolder(), QSettings().value(QLatin1String(SettingsKeys::downloadFolder)).toString());
     }
