@@ -212,9 +212,9 @@ void CdgImporter::run(const QStringList &paths, const ImportPattern *pattern, Im
         settleCommits(result);
         const auto unreachableFile = unreachable.constFind(path);
         if (unreachableFile != unreachable.constEnd() || UnreachableFiles::pathTooLong(path)) {
-            result.problems.append(CdgImporter::unreachableProblem(path, unreachableFile != unreachable.constEnd()
-                                                             ? *unreachableFile
-                                                             : UnreachableFiles::Reason::PathTooLong));
+            result.problems.append(unreachableProblem(path, unreachableFile != unreachable.constEnd()
+                                                                ? *unreachableFile
+                                                                : UnreachableFiles::Reason::PathTooLong));
             continue;
         }
         const QString suffix = info.suffix().toLower();

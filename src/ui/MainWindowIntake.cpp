@@ -239,8 +239,9 @@ ImportResult MainWindow::scanFolders(const QList<SongFolder> &folders, bool forc
     }
     // A directory counts as read only when its songs were saved: after a loss every directory
     // of the run is read again next time.
+    const bool allSaved = importer.songsNotSaved() == 0;
     for (auto it = scanTimesToConfirm.constBegin(); it != scanTimesToConfirm.constEnd(); ++it) {
-        if (importer.songsNotSaved() == 0)
+        if (allSaved)
             folderScanTimes.insert(it.key(), it.value());
         else
             folderScanTimes.remove(it.key());
