@@ -383,7 +383,10 @@ bool PlaybackController::play(const Song &song, QString *errorOut)
         return false;
     }
 
-    gst_element_set_state(playbin, GST_STATE_READY);
+    // NULL, not READY: playbin keeps its decoder through READY and reuses it for the next song,
+    // and one that failed on a damaged file goes on failing (with that file's errors). NULL
+    // takes it down, so nothing of an earlier song reaches this one.
+    gst_element_set_state(playbin, GST_STATE_NULL);
     songLoaded = false;
     pendingVideoSpeed = false;
     videoSpeedTimer->stop();
