@@ -194,6 +194,10 @@ private Q_SLOTS:
         QTest::newRow("entry not in pack") << "missing";
         QTest::newRow("deflate64 entry") << "method";
         QTest::newRow("checksum mismatch") << "crc";
+        QTest::newRow("holds more than it states") << "long";
+        QTest::newRow("holds less than it states") << "short";
+        QTest::newRow("deflated, holds more than it states") << "long deflated";
+        QTest::newRow("deflated, holds less than it states") << "short deflated";
     }
 
     void extractAudioFailureLeavesNoFile()
@@ -201,7 +205,11 @@ private Q_SLOTS:
         QFETCH(QString, damage);
         const QString path = TestSupport::freshFolder() + QStringLiteral("/pack.zip");
         QByteArray data = bytes(200000);
-        QVERIFY(TestSupport::writeZip(path, {{"song.cdg", bytes(10)}, {"song.mp3", data, 0}}));
+        QVERIFY(TestSupport::writeZip(path, {{"song.cdg", bytes(10)}, {"song.mp3", data, damage.contains("deflated") ? 8 : 0}}));
+        if (damage.startsWith("long"))
+            QVERIFY(TestSupport::patchZipUncompressedSize(path, "song.mp3", quint32(data.size() / 2)));
+        if (damage.startsWith("short"))
+            QVERIFY(TestSupport::patchZipUncompressedSize(path, "song.mp3", quint32(data.size() * 2)));
         if (damage == "method")
             QVERIFY(TestSupport::patchZipMethod(path, "song.mp3", deflate64));
         if (damage == "crc") {
