@@ -1,5 +1,7 @@
 // Taking a huge audio entry out of a karaoke zip pack, as a song start does: how long it takes,
-// the longest the event loop was held meanwhile, and what happens to an entry over the limit.
+// the longest the event loop was held meanwhile, how long deleting the file holds the thread that
+// deletes it (the playback controller does that on a worker thread), and what happens to an
+// entry over the limit.
 //
 //   build/bench/bench_zipaudio                  # a 2,000,000,000-byte entry, then a 3,000,000,000-byte one
 //   build/bench/bench_zipaudio --megabytes 500
@@ -26,6 +28,7 @@ struct Run {
     qint64 fileBytes = 0;
     qint64 elapsedMs = 0;
     qint64 longestBlockMs = 0;
+    qint64 deleteMs = -1;
 };
 
 Run takeOut(const QString &pack)
@@ -48,7 +51,10 @@ Run takeOut(const QString &pack)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     if (run.ok) {
         run.fileBytes = QFileInfo(temp).size();
-        QFile::remove(temp);
+        QElapsedTimer deleting;
+        deleting.start();
+        if (QFile::remove(temp))
+            run.deleteMs = deleting.elapsed();
     }
     return run;
 }
@@ -88,6 +94,9 @@ int main(int argc, char **argv)
                     static_cast<long long>(run.elapsedMs), static_cast<long long>(run.longestBlockMs),
                     run.ok ? qPrintable(QStringLiteral("%1 bytes written").arg(run.fileBytes)) : qPrintable(run.error),
                     leftovers());
+        if (run.deleteMs >= 0)
+            std::printf("    deleting the taken-out file held the deleting thread for %lld ms\n",
+                        static_cast<long long>(run.deleteMs));
         QFile::remove(pack);
     }
     return 0;

@@ -71,8 +71,9 @@ bool locate(zip_t *archive, const QString &entryName, zip_uint64_t *index, zip_s
     return true;
 }
 
-// Reads the whole entry through `sink`, which answers false to give up. True only when the
-// stream ended where its header said and its checksum held.
+// Reads the whole entry through `sink`, which answers false to give up. True when the stream
+// ended without a fault the zip reader saw; a deflated stream that ends short of its header's
+// size is not one of those, so callers compare what they got with the size.
 template <typename Sink>
 bool readEntry(zip_t *archive, zip_uint64_t index, Sink &&sink)
 {
@@ -238,11 +239,11 @@ bool extractAudio(const QString &zipPath, const QString &entryName, QString *tem
             if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
                 return false;
             quint64 written = 0;
-            // The entry may not hold more than its header said, whatever its stream claims.
+            // The entry holds exactly what its header said, whatever its stream claims.
             bool copied = readEntry(reader, index, [&](const char *data, zip_int64_t n) {
                 written += quint64(n);
                 return !stop && written <= size && out.write(data, n) == n;
-            });
+            }) && written == size;
             copied = out.flush() && copied;
             out.close();
             // A half-written file is of no use to anyone; don't leave it for the next sweep.

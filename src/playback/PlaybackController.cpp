@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QFile>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
@@ -38,6 +39,18 @@ void releaseElement(GstElement *element)
 {
     if (element)
         gst_object_unref(element);
+}
+
+// Removes a temporary audio file on the global thread pool and returns at once: freeing the
+// blocks of a file of gigabytes holds the calling thread for a tenth of a second or more. Each
+// name holds a new UUID, so no later file can take it meanwhile; a file the program could not
+// remove before it ended is the start-up sweep's.
+void removeTempFileInBackground(const QString &path)
+{
+    QThreadPool::globalInstance()->start([path] {
+        if (!QFile::remove(path))
+            spdlog::warn("[PlaybackController] Could not delete temp playback file {}", path);
+    });
 }
 
 void setWindowHandle(GstElement *element, quintptr handle)
@@ -339,7 +352,7 @@ bool PlaybackController::play(const Song &song, QString *errorOut)
             *errorOut = tr("Couldn't get this song ready to play from its zip file:\n%1\n\nOriginal file: %2")
                             .arg(zipError, song.archivePath);
             if (!newTempFile.isEmpty())
-                QFile::remove(newTempFile);
+                removeTempFileInBackground(newTempFile);
             return false;
         }
         tempPlaybackFile = newTempFile;
@@ -383,7 +396,10 @@ bool PlaybackController::play(const Song &song, QString *errorOut)
         return false;
     }
 
-    gst_element_set_state(playbin, GST_STATE_READY);
+    // NULL, not READY: playbin keeps its decoder through READY and reuses it for the next song,
+    // and one that failed on a damaged file goes on failing (with that file's errors). NULL
+    // takes it down, so nothing of an earlier song reaches this one.
+    gst_element_set_state(playbin, GST_STATE_NULL);
     songLoaded = false;
     pendingVideoSpeed = false;
     videoSpeedTimer->stop();
@@ -628,7 +644,6 @@ void PlaybackController::deleteTempPlaybackFile()
 {
     if (tempPlaybackFile.isEmpty())
         return;
-    if (!QFile::remove(tempPlaybackFile))
-        spdlog::warn("[PlaybackController] Could not delete temp playback file {}", tempPlaybackFile);
+    removeTempFileInBackground(tempPlaybackFile);
     tempPlaybackFile.clear();
 }

@@ -29,7 +29,8 @@ public:
     // Starts the song in place of whatever plays. On failure answers false with the reason in
     // errorOut (always given) and leaves no temporary file of the new song behind. The audio of
     // a zip pack is taken out while the event loop keeps running, so events (the host's clicks,
-    // phones' requests) are handled during the call.
+    // phones' requests) are handled during the call. Temporary files are removed on the global
+    // thread pool, so they may outlive the call that gives them up by a moment.
     bool play(const Song &song, QString *errorOut);
     // Emits playbackStopped, also when nothing was playing.
     void stop();
@@ -75,6 +76,7 @@ private:
     qint64 songClockMs(qint64 pipelineMs) const;
     bool seekWithRate(qint64 positionMs, bool accurate);
     void applyVideoSpeed();
+    // Forgets the zip song's audio file at once and removes it on a worker thread.
     void deleteTempPlaybackFile();
     // Back to READY with nothing loaded: timers stopped, temporary file gone, playbackStopped.
     void finishSong();

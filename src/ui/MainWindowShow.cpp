@@ -82,6 +82,12 @@ bool MainWindow::startSong(const Song &song, int singerId, bool askIfPlaying, QS
 
     QString error;
     if (!playbackController->play(song, &error)) {
+        // With nothing left playing, the time display goes back to its idle reading; a song that
+        // goes on keeps reporting its own time.
+        if (!karaokePlaying) {
+            positionSlider->setValue(0);
+            timeLabel->setText(QStringLiteral("0:00 / 0:00"));
+        }
         if (errorOut)
             *errorOut = error;
         else

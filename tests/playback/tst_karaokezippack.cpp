@@ -2,10 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStorageInfo>
 
 #include "playback/KaraokeZipPack.h"
 #include "support/LogCapture.h"
-#include "support/StallMeter.h"
 #include "support/TestMain.h"
 #include "support/ZipFixture.h"
 
@@ -194,6 +194,10 @@ private Q_SLOTS:
         QTest::newRow("entry not in pack") << "missing";
         QTest::newRow("deflate64 entry") << "method";
         QTest::newRow("checksum mismatch") << "crc";
+        QTest::newRow("holds more than it states") << "long";
+        QTest::newRow("holds less than it states") << "short";
+        QTest::newRow("deflated, holds more than it states") << "long deflated";
+        QTest::newRow("deflated, holds less than it states") << "short deflated";
     }
 
     void extractAudioFailureLeavesNoFile()
@@ -201,7 +205,11 @@ private Q_SLOTS:
         QFETCH(QString, damage);
         const QString path = TestSupport::freshFolder() + QStringLiteral("/pack.zip");
         QByteArray data = bytes(200000);
-        QVERIFY(TestSupport::writeZip(path, {{"song.cdg", bytes(10)}, {"song.mp3", data, 0}}));
+        QVERIFY(TestSupport::writeZip(path, {{"song.cdg", bytes(10)}, {"song.mp3", data, damage.contains("deflated") ? 8 : 0}}));
+        if (damage.startsWith("long"))
+            QVERIFY(TestSupport::patchZipUncompressedSize(path, "song.mp3", quint32(data.size() / 2)));
+        if (damage.startsWith("short"))
+            QVERIFY(TestSupport::patchZipUncompressedSize(path, "song.mp3", quint32(data.size() * 2)));
         if (damage == "method")
             QVERIFY(TestSupport::patchZipMethod(path, "song.mp3", deflate64));
         if (damage == "crc") {
@@ -220,21 +228,29 @@ private Q_SLOTS:
         QCOMPARE(leftovers(), QStringList());
     }
 
-    // A huge audio entry is copied while the event loop keeps running.
+    // A large audio entry is copied while the event loop keeps running: an event posted before
+    // the call is handled before the call returns. The entry is sized to the temporary folder's
+    // free space; how long the loop is held is bench_zipaudio's to measure.
     void largeAudioEntryKeepsTheLoopRunning()
     {
-        constexpr qint64 size = qint64(1) << 30;
+        constexpr qint64 megabyte = 1024 * 1024;
+        const qint64 freeBytes = QStorageInfo(QDir::tempPath()).bytesAvailable();
+        const qint64 size = std::min(256 * megabyte, freeBytes / 4);
+        if (size < 16 * megabyte)
+            QSKIP(qPrintable(QStringLiteral("Only %1 MB free in %2, too little for a large entry")
+                                 .arg(freeBytes / megabyte)
+                                 .arg(QDir::tempPath())));
         const QString path = TestSupport::freshFolder() + QStringLiteral("/pack.zip");
         ZipEntry audio{"song.mp3", {}};
         audio.zeroBytes = size;
         QVERIFY(TestSupport::writeZip(path, {{"song.cdg", bytes(10)}, audio}));
+        bool served = false;
+        bool returned = false;
+        QMetaObject::invokeMethod(this, [&] { served = !returned; }, Qt::QueuedConnection);
         QString temp, error;
-        TestSupport::StallMeter meter(5);
-        QTest::qWait(20);
         QVERIFY2(KaraokeZipPack::extractAudio(path, "song.mp3", &temp, &error), qPrintable(error));
-        QTest::qWait(20);
-        // Taking it out on this thread held the loop for over half a second.
-        QVERIFY2(meter.longest < 100, qPrintable(QString::number(meter.longest)));
+        returned = true;
+        QVERIFY(served);
         QCOMPARE(QFileInfo(temp).size(), size);
         QVERIFY(QFile::remove(temp));
     }

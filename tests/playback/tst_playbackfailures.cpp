@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <gst/gst.h>
 
@@ -57,6 +59,31 @@ QString runWithoutPlugins(const QString &function, const QStringList &excludedFi
     return QString();
 }
 
+// Holds every worker of the global thread pool until release() (or its end), so work handed
+// to the pool meanwhile waits.
+class PoolHold {
+public:
+    PoolHold()
+    {
+        QThreadPool *pool = QThreadPool::globalInstance();
+        workers = pool->maxThreadCount();
+        for (int i = 0; i < workers; ++i)
+            pool->start([this] { gate.acquire(); });
+    }
+    ~PoolHold() { release(); }
+    PoolHold(const PoolHold &) = delete;
+    PoolHold &operator=(const PoolHold &) = delete;
+    void release()
+    {
+        gate.release(workers);
+        workers = 0;
+    }
+
+private:
+    QSemaphore gate;
+    int workers = 0;
+};
+
 } // namespace
 
 class TestPlaybackFailures : public QObject {
@@ -86,7 +113,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(garbage, noise));
     }
 
-    void cleanup() { QVERIFY(zipPlayFiles().isEmpty()); }
+    void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(zipPlayFiles().isEmpty(), 5000); }
 
     void refusedSongs_data()
     {
@@ -203,16 +230,20 @@ private Q_SLOTS:
         QCOMPARE(during.size(), 1);
         QVERIFY(during.first().endsWith(".mp3"));
 
+        // The file is removed off this thread: while every worker of the pool is held it stays.
+        PoolHold hold;
         if (ending == "stop") {
             QTRY_VERIFY_WITH_TIMEOUT(positions.count() >= 2, 5000);
             c.stop();
         } else if (ending == "next") {
             QVERIFY2(c.play(cdgSong(tone, cdg), &error), qPrintable(error));
-            QVERIFY(zipPlayFiles().isEmpty());
+            QCOMPARE(zipPlayFiles(), during);
             c.stop();
         }
         QTRY_VERIFY_WITH_TIMEOUT(stopped.count() >= 1, 10000);
-        QVERIFY(zipPlayFiles().isEmpty());
+        QCOMPARE(zipPlayFiles(), during);
+        hold.release();
+        QTRY_VERIFY_WITH_TIMEOUT(zipPlayFiles().isEmpty(), 5000);
     }
 
     void oversizedZipGraphicsLeaveNoFile()
@@ -223,12 +254,16 @@ private Q_SLOTS:
         QVERIFY(makeZip(zip, {{"huge.mp3", audioFile.readAll()}, {"huge.cdg", QByteArray(0x4000000 + 1, '\0')}}));
         Stage stage;
         QString error;
+        PoolHold hold;
         QVERIFY(!stage.controller->play(zipSong(zip), &error));
         QCOMPARE(error, QStringLiteral("Couldn't get this song ready to play from its zip file:\nThe .cdg file in this "
                                        "zip is far larger than any real karaoke track, so it wasn't loaded. The zip "
                                        "may be damaged.\n\nOriginal file: ")
                      + zip);
-        QVERIFY(zipPlayFiles().isEmpty());
+        // The audio already taken out goes on a worker thread, held here until released.
+        QCOMPARE(zipPlayFiles().size(), 1);
+        hold.release();
+        QTRY_VERIFY_WITH_TIMEOUT(zipPlayFiles().isEmpty(), 5000);
     }
 
     void withoutPitchPlugin() { QCOMPARE(runWithoutPlugins("childWithoutPitch", {"libgstsoundtouch.so"}), QString()); }

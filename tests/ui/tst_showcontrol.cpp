@@ -410,6 +410,45 @@ private Q_SLOTS:
         QVERIFY(window.isKaraokePlaying());
     }
 
+    // A start that fails with nothing left playing shows no time of the song before it.
+    void failedStartResetsTheTimeDisplay_data()
+    {
+        QTest::addColumn<bool>("stopFirst");
+        QTest::addColumn<bool>("audioMissing");
+        QTest::newRow("audio missing while a song plays") << false << true;
+        QTest::newRow("graphics missing after a stop") << true << false;
+    }
+
+    void failedStartResetsTheTimeDisplay()
+    {
+        QFETCH(bool, stopFirst);
+        QFETCH(bool, audioMissing);
+        MainWindow window(inFolder(freshStart()));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        std::optional<Song> song;
+        longSong(window, &song);
+        QVERIFY(song);
+        QString error;
+        QVERIFY2(window.startSong(*song, -1, false, &error), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(window.positionSlider->value() >= 1000 && window.positionSlider->maximum() > 0, 10000);
+        QVERIFY(window.timeLabel->text() != QStringLiteral("0:00 / 0:00"));
+        if (stopFirst)
+            QTest::mouseClick(window.stopButton, Qt::LeftButton);
+
+        Song broken = *song;
+        if (audioMissing)
+            broken.filePath = QStringLiteral("/nowhere/gone.mp3");
+        else
+            broken.cdgPath = QStringLiteral("/nowhere/gone.cdg");
+        QVERIFY(!window.startSong(broken, -1, false, &error));
+        QVERIFY(!window.isKaraokePlaying());
+        QCOMPARE(window.timeLabel->text(), QStringLiteral("0:00 / 0:00"));
+        QCOMPARE(window.positionSlider->value(), 0);
+        QTest::qWait(120); // three polls: no time of the old song comes back
+        QCOMPARE(window.timeLabel->text(), QStringLiteral("0:00 / 0:00"));
+    }
+
     void playAfterStopStartsNothing()
     {
         MainWindow window(inFolder(freshStart()));
