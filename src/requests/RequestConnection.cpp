@@ -97,6 +97,14 @@ bool hasControlCharacter(const QByteArray &line)
     });
 }
 
+// "HTTP/" and a one-digit major and minor version: what the HTTP server behind can read.
+bool isHttpVersion(const QByteArray &version)
+{
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    return version.size() == 8 && version.startsWith("HTTP/") && isDigit(version.at(5)) && version.at(6) == '.'
+           && isDigit(version.at(7));
+}
+
 bool hasToken(const QByteArray &value, const char *token)
 {
     for (const QByteArray &part : value.split(',')) {
@@ -258,7 +266,9 @@ RequestConnection::HeadResult RequestConnection::takeHead()
     // Method, target and version with one space between them. CONNECT would make the HTTP
     // server stop reading the connection as HTTP after the head.
     const QByteArray method = requestLine.left(firstSpace);
-    if (requestLine.count(' ') != 2 || !isToken(method) || method == "CONNECT" || hasControlCharacter(requestLine)) {
+    const QByteArray version = requestLine.mid(lastSpace + 1);
+    if (requestLine.count(' ') != 2 || !isToken(method) || method == "CONNECT" || !isHttpVersion(version)
+        || hasControlCharacter(requestLine)) {
         refuse(400, "Bad Request");
         return HeadResult::Refused;
     }
@@ -271,7 +281,6 @@ RequestConnection::HeadResult RequestConnection::takeHead()
         return HeadResult::Incomplete;
     }
 
-    const QByteArray version = requestLine.mid(lastSpace + 1);
     qint64 contentLength = 0;
     bool haveLength = false;
     int transferEncodings = 0;

@@ -17,8 +17,8 @@ class RequestListener;
 // ("Connection: close", or HTTP/1.0 without keep-alive). Bytes are read from the phone only
 // while a request is being taken in and its replies are not piling up unread, so memory stays
 // bounded whatever the phone sends. A request head must be complete within the listener's head
-// time, and header lines that could be read two ways (by this layer and by the HTTP server
-// behind it) are refused with 400. Deletes itself once the phone's socket closes.
+// time; header lines that could be read two ways (by this layer and by the HTTP server behind
+// it) and request lines the HTTP server cannot read are refused with 400. Deletes itself once the phone's socket closes.
 class RequestConnection : public QObject {
     Q_OBJECT
 

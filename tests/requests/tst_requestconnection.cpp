@@ -436,7 +436,8 @@ private Q_SLOTS:
     }
 
     // Header lines the HTTP server behind would read otherwise: with the length unseen there,
-    // the "body" would be answered as a request of its own, past every size limit.
+    // the "body" would be answered as a request of its own, past every size limit. Request
+    // lines it cannot read at all, which it would drop without a word, are answered as well.
     void ambiguousFramingIsRefused_data()
     {
         QTest::addColumn<QByteArray>("request");
@@ -467,6 +468,9 @@ private Q_SLOTS:
                           "\r\n0\r\n\r\n");
         QTest::newRow("CONNECT") << QByteArray("CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: x\r\n\r\n") + inner;
         QTest::newRow("two spaces in the request line") << QByteArray("GET  /api/status HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTest::newRow("version not HTTP") << QByteArray("GET /kj FOO/1.1\r\nHost: x\r\n\r\n");
+        QTest::newRow("two-digit minor version") << QByteArray("GET /api/status HTTP/1.10\r\nHost: x\r\n\r\n");
+        QTest::newRow("lower-case version") << QByteArray("GET /api/status http/1.1\r\nHost: x\r\n\r\n");
     }
     void ambiguousFramingIsRefused()
     {
