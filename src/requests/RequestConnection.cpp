@@ -381,23 +381,27 @@ bool RequestConnection::openServerSide()
 void RequestConnection::readReply()
 {
     const QByteArray data = serverSide->readAll();
-    if (data.isEmpty() || state == State::Closing)
+    // Bytes while no request is being answered are not an answer to anything asked.
+    if (data.isEmpty() || state != State::AwaitingReply)
         return;
-    client->write(data);
     restartIdleTimer();
     takeReplyBytes(data);
 }
 
-void RequestConnection::takeReplyBytes(QByteArray data)
+void RequestConnection::takeReplyBytes(const QByteArray &data)
 {
-    while (!data.isEmpty() && state == State::AwaitingReply) {
+    qsizetype taken = 0;
+    bool done = false;
+    while (taken < data.size() && !done) {
         if (!replyHeadDone) {
-            replyHead += data;
-            data.clear();
+            const qsizetype before = replyHead.size();
+            replyHead += data.mid(taken);
             const qsizetype length = headLength(replyHead);
-            if (length < 0)
-                return;
-            data = replyHead.mid(length);
+            if (length < 0) {
+                taken = data.size();
+                break;
+            }
+            taken += length - before;
             replyHead.truncate(length);
             replyHeadDone = true;
             replyUntilClose = true;
@@ -427,18 +431,19 @@ void RequestConnection::takeReplyBytes(QByteArray data)
                 continue;
             }
         } else if (!replyUntilClose) {
-            const qint64 count = std::min<qint64>(replyBodyLeft, data.size());
+            const qint64 count = std::min<qint64>(replyBodyLeft, data.size() - taken);
             replyBodyLeft -= count;
-            data.remove(0, count);
+            taken += count;
         } else {
-            return;
+            taken = data.size();
+            break;
         }
-        if (!replyUntilClose && replyBodyLeft == 0) {
-            replyDone();
-            // Anything after a complete reply is not an answer to anything asked.
-            return;
-        }
+        done = !replyUntilClose && replyBodyLeft == 0;
     }
+    client->write(data.constData(), taken);
+    // Anything after a complete reply is not an answer to anything asked: one request, one reply.
+    if (done)
+        replyDone();
 }
 
 void RequestConnection::replyDone()

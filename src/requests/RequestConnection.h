@@ -11,7 +11,8 @@ class RequestListener;
 
 // One phone's connection, between its socket and the HTTP server. Requests are passed on one
 // at a time, each only after the reply to the one before has gone back, so replies keep the
-// order of the requests. A request line and headers over the listener's limits, a target over
+// order of the requests; each request gets one reply, and whatever else the HTTP server writes
+// is dropped. A request line and headers over the listener's limits, a target over
 // its limit or a body announced over its limit are refused (431, 414, 413) before they are
 // buffered, and the connection is dropped; so is one whose reply was asked to close it
 // ("Connection: close", or HTTP/1.0 without keep-alive). Bytes are read from the phone only
@@ -42,7 +43,8 @@ private:
     void headTimedOut();
     bool openServerSide();
     void readReply();
-    void takeReplyBytes(QByteArray data);
+    // Sends the phone the part of `data` that belongs to the reply being answered.
+    void takeReplyBytes(const QByteArray &data);
     void replyDone();
     void serverClosed();
     void close();
