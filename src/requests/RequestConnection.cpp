@@ -133,6 +133,7 @@ RequestConnection::RequestConnection(qintptr handle, const QSslConfiguration *tl
         deleteLater();
         return;
     }
+    peer = client->peerAddress();
     listener->track(this);
     client->setReadBufferSize(readChunk);
     connect(client, &QTcpSocket::readyRead, this, &RequestConnection::readClient);

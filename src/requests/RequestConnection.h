@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -30,6 +31,8 @@ public:
 
     // True unless a complete request is being answered.
     bool waitingForRequest() const;
+    // The phone's address, as it was when the connection was accepted.
+    const QHostAddress &peerAddress() const { return peer; }
     // Closes the connection at once, to make room for another.
     void pushOut();
 
@@ -53,6 +56,7 @@ private:
 
     RequestListener *listener = nullptr;
     QTcpSocket *client = nullptr;
+    QHostAddress peer;
     // This side of the local socket pair whose other end the HTTP server reads.
     QTcpSocket *serverSide = nullptr;
     State state = State::Head;

@@ -36,7 +36,8 @@ struct Connection {
     std::unique_ptr<QTcpSocket> socket;
     QByteArray received;
 
-    bool open(quint16 port, bool secure, const QList<QSslCipher> &ciphers = {})
+    // `from` binds the socket to a loopback address of its own, to stand for another phone.
+    bool open(quint16 port, bool secure, const QList<QSslCipher> &ciphers = {}, const QHostAddress &from = {})
     {
         if (secure) {
             auto *ssl = new QSslSocket;
@@ -51,6 +52,8 @@ struct Connection {
             ssl->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
         } else {
             socket = std::make_unique<QTcpSocket>();
+            if (!from.isNull() && !socket->bind(from))
+                return false;
             socket->connectToHost(QHostAddress::LocalHost, port);
         }
         QObject::connect(socket.get(), &QTcpSocket::readyRead, socket.get(), [this] { received += socket->readAll(); });
@@ -581,6 +584,30 @@ private Q_SLOTS:
             QVERIFY2(slow.at(i)->waitForClose(), qPrintable(QString::number(i)));
         for (size_t i = 3; i < slow.size(); ++i)
             QVERIFY2(slow.at(i)->socket->state() == QAbstractSocket::ConnectedState, qPrintable(QString::number(i)));
+    }
+
+    // One address that keeps opening connections gives up its own at the cap: a slow phone
+    // from another address, waiting longer than any of them, is still answered.
+    void fullListenerPushesOutTheBusiestAddressFirst()
+    {
+        RequestLimits limits;
+        limits.maxConnections = 10;
+        startServer(limits);
+        Connection phone;
+        QVERIFY(phone.open(port, false, {}, QHostAddress(QStringLiteral("127.0.0.2"))));
+        phone.send("GET /api/status HTTP/1.1\r\n");
+        std::vector<std::unique_ptr<Connection>> flood;
+        for (int i = 0; i < 3 * limits.maxConnections; ++i) {
+            flood.push_back(std::make_unique<Connection>());
+            QVERIFY(flood.back()->open(port, false));
+        }
+        // Answered once every connection before it has been taken in.
+        flood.back()->send(get("/api/status"));
+        QVERIFY(flood.back()->waitForReplies(1));
+        phone.send("Host: 127.0.0.1\r\n\r\n");
+        QVERIFY(phone.waitForReplies(1));
+        QCOMPARE(phone.replies().first().body, QByteArray(R"({"accepting":true})"));
+        QVERIFY(flood.front()->waitForClose());
     }
 };
 
