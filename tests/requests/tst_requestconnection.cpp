@@ -18,6 +18,7 @@
 #include "db/Database.h"
 #include "platform/OpenFileLimit.h"
 #include "requests/KjRemoteAuth.h"
+#include "requests/RequestListener.h"
 #include "requests/RequestServer.h"
 #include "support/SqlFixture.h"
 #include "support/TestMain.h"
@@ -191,6 +192,19 @@ private Q_SLOTS:
     // the remote's listener nor slow a sign-in.
     void remoteStaysReachableThroughAbortedAndSilentConnections()
     {
+        constexpr int silentCount = 300;
+        // The listener's cap follows from the open-file limit; under a low one it rightly pushes
+        // silent connections out to make room.
+        const int cap = RequestListener::connectionCapFor(OpenFileLimit::current());
+        if (cap <= silentCount) {
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            QSKIP(qPrintable(QStringLiteral("The hard open-file limit of %1 leaves a listener room for %2 connections; "
+                                            "this test holds %3 silent ones and a sign-in")
+                                 .arg(qulonglong(limit.rlim_max))
+                                 .arg(cap)
+                                 .arg(silentCount)));
+        }
         startServer();
         for (int batch = 0; batch < 50; ++batch) {
             std::vector<std::unique_ptr<QTcpSocket>> sockets;
@@ -206,7 +220,7 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
         }
         std::vector<std::unique_ptr<QTcpSocket>> silent;
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < silentCount; ++i) {
             silent.push_back(std::make_unique<QTcpSocket>());
             silent.back()->connectToHost(QHostAddress::LocalHost, httpsPort);
             if (i % 20 == 19)
