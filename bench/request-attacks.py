@@ -13,7 +13,10 @@ HTTPS and two singer accounts, then prints:
   - with 2,000 slow connections from 127.0.0.1 (each sent part of a request head, then nothing),
     the reply time of GET /api/status from 127.0.0.1 and from 127.0.0.2, how many of the slow
     ones the server still holds, and how many it holds once the head's 10 s are up; once with
-    the open-file limit the program raises itself to, once with a hard limit of 1,024.
+    the open-file limit the program raises itself to, once with a hard limit of 1,024;
+  - under a hard limit of 1,024, while 127.0.0.1 opens connections as fast as it can and keeps
+    the newest 300 open, how many of 10 requests from a phone at 127.0.0.2 that takes 0.3 s
+    (then 0.1 s) to send its head are answered, and the new connections a second.
 
     ./scripts/build && python3 bench/request-attacks.py
 """
@@ -299,6 +302,53 @@ def slow_clients(work, open_files, label, count=2000):
         server.quit()
 
 
+def churn(work, keep=300, delays=(0.3, 0.1), tries=10):
+    server = Server(work, 1024)
+    try:
+        stop = threading.Event()
+        opened = [0]
+
+        def attacker():
+            held = []
+            while not stop.is_set():
+                try:
+                    s = socket.create_connection(("127.0.0.1", server.port), source_address=("127.0.0.1", 0))
+                except OSError:
+                    continue
+                held.append(s)
+                opened[0] += 1
+                if len(held) > keep:
+                    held.pop(0).close()
+            for s in held:
+                s.close()
+
+        thread = threading.Thread(target=attacker)
+        thread.start()
+        time.sleep(1)
+        started, before = time.monotonic(), opened[0]
+        results = []
+        for delay in delays:
+            answered = 0
+            for _ in range(tries):
+                try:
+                    with socket.create_connection(("127.0.0.1", server.port), timeout=10,
+                                                  source_address=("127.0.0.2", 0)) as s:
+                        s.sendall(b"GET /api/status HTTP/1.1\r\n")
+                        time.sleep(delay)
+                        s.sendall(b"Host: x\r\n\r\n")
+                        status, _ = read_reply(s)
+                        answered += status == 200
+                except OSError:
+                    pass
+            results.append(f"{delay:.1f} s: {answered} of {tries}")
+        rate = (opened[0] - before) / (time.monotonic() - started)
+        stop.set()
+        thread.join()
+        print(f"  slow phone at 127.0.0.2 answered {', '.join(results)}; {rate:.0f} new connections/s from 127.0.0.1")
+    finally:
+        server.quit()
+
+
 def main():
     if not os.access(SERVER, os.X_OK):
         sys.exit("Build first: ./scripts/build")
@@ -317,6 +367,9 @@ def main():
     for open_files, label in ((None, "open-file limit raised to the hard limit"), (1024, "hard limit 1,024")):
         with tempfile.TemporaryDirectory() as work:
             slow_clients(work, open_files, label)
+    print("Connection churn from one address, hard limit 1,024")
+    with tempfile.TemporaryDirectory() as work:
+        churn(work)
 
 
 if __name__ == "__main__":

@@ -224,9 +224,9 @@ public:
     QList<Favorite> favoritesForAccount(int accountId);
     QList<int> favoriteSongIdsForAccount(int accountId);
 
-    // Chat: one thread per account in the order written. Texts are trimmed and cut to
-    // maxChatMessageLength; empty texts and messages from muted accounts are refused, the
-    // host's messages are not.
+    // Chat: one thread per account in the order written. Texts are trimmed and cut between
+    // characters to maxChatMessageLength; texts that show nothing once cut and messages from
+    // muted accounts are refused, the host's messages are not.
     std::optional<int> sendChatMessage(int accountId, const QString &text, bool fromKj);
     static constexpr int maxChatMessageLength = 1000;
     // The singer's view: hidden messages left out.

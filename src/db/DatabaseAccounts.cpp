@@ -289,10 +289,9 @@ QList<int> Database::favoriteSongIdsForAccount(int accountId)
 
 std::optional<int> Database::sendChatMessage(int accountId, const QString &text, bool fromKj)
 {
-    QString message = text.trimmed();
+    const QString message = VisibleText::cutToLength(text.trimmed(), maxChatMessageLength);
     if (VisibleText::isBlank(message))
         return std::nullopt;
-    message.truncate(maxChatMessageLength);
     if (!fromKj) {
         const std::optional<SingerAccount> account = findAccountById(accountId);
         if (!account || account->muted)

@@ -19,6 +19,7 @@
 
 #include "core/QStringFormatter.h"
 #include "core/SettingsKeys.h"
+#include "core/VisibleText.h"
 #include "music/SpotifyReplyLimits.h"
 #include "platform/DataProtection.h"
 
@@ -203,7 +204,7 @@ void SpotifyController::handleSignInCallback(const QString &target)
     const QUrlQuery query(target.mid(mark + 1));
     const QString error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
     if (!error.isEmpty()) {
-        spdlog::warn("[SpotifyController] Sign-in redirect reported an error: {}", error.left(200));
+        spdlog::warn("[SpotifyController] Sign-in redirect reported an error: {}", VisibleText::cutToLength(error, 200));
         Q_EMIT loginFailed(tr("Spotify sign-in was canceled or failed (%1).").arg(error));
         return;
     }

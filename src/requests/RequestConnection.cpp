@@ -97,6 +97,14 @@ bool hasControlCharacter(const QByteArray &line)
     });
 }
 
+// "HTTP/" and a one-digit major and minor version: what the HTTP server behind can read.
+bool isHttpVersion(const QByteArray &version)
+{
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    return version.size() == 8 && version.startsWith("HTTP/") && isDigit(version.at(5)) && version.at(6) == '.'
+           && isDigit(version.at(7));
+}
+
 bool hasToken(const QByteArray &value, const char *token)
 {
     for (const QByteArray &part : value.split(',')) {
@@ -125,6 +133,7 @@ RequestConnection::RequestConnection(qintptr handle, const QSslConfiguration *tl
         deleteLater();
         return;
     }
+    peer = client->peerAddress();
     listener->track(this);
     client->setReadBufferSize(readChunk);
     connect(client, &QTcpSocket::readyRead, this, &RequestConnection::readClient);
@@ -258,7 +267,9 @@ RequestConnection::HeadResult RequestConnection::takeHead()
     // Method, target and version with one space between them. CONNECT would make the HTTP
     // server stop reading the connection as HTTP after the head.
     const QByteArray method = requestLine.left(firstSpace);
-    if (requestLine.count(' ') != 2 || !isToken(method) || method == "CONNECT" || hasControlCharacter(requestLine)) {
+    const QByteArray version = requestLine.mid(lastSpace + 1);
+    if (requestLine.count(' ') != 2 || !isToken(method) || method == "CONNECT" || !isHttpVersion(version)
+        || hasControlCharacter(requestLine)) {
         refuse(400, "Bad Request");
         return HeadResult::Refused;
     }
@@ -271,7 +282,6 @@ RequestConnection::HeadResult RequestConnection::takeHead()
         return HeadResult::Incomplete;
     }
 
-    const QByteArray version = requestLine.mid(lastSpace + 1);
     qint64 contentLength = 0;
     bool haveLength = false;
     int transferEncodings = 0;
@@ -372,23 +382,27 @@ bool RequestConnection::openServerSide()
 void RequestConnection::readReply()
 {
     const QByteArray data = serverSide->readAll();
-    if (data.isEmpty() || state == State::Closing)
+    // Bytes while no request is being answered are not an answer to anything asked.
+    if (data.isEmpty() || state != State::AwaitingReply)
         return;
-    client->write(data);
     restartIdleTimer();
     takeReplyBytes(data);
 }
 
-void RequestConnection::takeReplyBytes(QByteArray data)
+void RequestConnection::takeReplyBytes(const QByteArray &data)
 {
-    while (!data.isEmpty() && state == State::AwaitingReply) {
+    qsizetype taken = 0;
+    bool done = false;
+    while (taken < data.size() && !done) {
         if (!replyHeadDone) {
-            replyHead += data;
-            data.clear();
+            const qsizetype before = replyHead.size();
+            replyHead += data.mid(taken);
             const qsizetype length = headLength(replyHead);
-            if (length < 0)
-                return;
-            data = replyHead.mid(length);
+            if (length < 0) {
+                taken = data.size();
+                break;
+            }
+            taken += length - before;
             replyHead.truncate(length);
             replyHeadDone = true;
             replyUntilClose = true;
@@ -418,18 +432,19 @@ void RequestConnection::takeReplyBytes(QByteArray data)
                 continue;
             }
         } else if (!replyUntilClose) {
-            const qint64 count = std::min<qint64>(replyBodyLeft, data.size());
+            const qint64 count = std::min<qint64>(replyBodyLeft, data.size() - taken);
             replyBodyLeft -= count;
-            data.remove(0, count);
+            taken += count;
         } else {
-            return;
+            taken = data.size();
+            break;
         }
-        if (!replyUntilClose && replyBodyLeft == 0) {
-            replyDone();
-            // Anything after a complete reply is not an answer to anything asked.
-            return;
-        }
+        done = !replyUntilClose && replyBodyLeft == 0;
     }
+    client->write(data.constData(), taken);
+    // Anything after a complete reply is not an answer to anything asked: one request, one reply.
+    if (done)
+        replyDone();
 }
 
 void RequestConnection::replyDone()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -11,14 +12,15 @@ class RequestListener;
 
 // One phone's connection, between its socket and the HTTP server. Requests are passed on one
 // at a time, each only after the reply to the one before has gone back, so replies keep the
-// order of the requests. A request line and headers over the listener's limits, a target over
+// order of the requests; each request gets one reply, and whatever else the HTTP server writes
+// is dropped. A request line and headers over the listener's limits, a target over
 // its limit or a body announced over its limit are refused (431, 414, 413) before they are
 // buffered, and the connection is dropped; so is one whose reply was asked to close it
 // ("Connection: close", or HTTP/1.0 without keep-alive). Bytes are read from the phone only
 // while a request is being taken in and its replies are not piling up unread, so memory stays
 // bounded whatever the phone sends. A request head must be complete within the listener's head
-// time, and header lines that could be read two ways (by this layer and by the HTTP server
-// behind it) are refused with 400. Deletes itself once the phone's socket closes.
+// time; header lines that could be read two ways (by this layer and by the HTTP server behind
+// it) and request lines the HTTP server cannot read are refused with 400. Deletes itself once the phone's socket closes.
 class RequestConnection : public QObject {
     Q_OBJECT
 
@@ -29,6 +31,8 @@ public:
 
     // True unless a complete request is being answered.
     bool waitingForRequest() const;
+    // The phone's address, as it was when the connection was accepted.
+    const QHostAddress &peerAddress() const { return peer; }
     // Closes the connection at once, to make room for another.
     void pushOut();
 
@@ -42,7 +46,8 @@ private:
     void headTimedOut();
     bool openServerSide();
     void readReply();
-    void takeReplyBytes(QByteArray data);
+    // Sends the phone the part of `data` that belongs to the reply being answered.
+    void takeReplyBytes(const QByteArray &data);
     void replyDone();
     void serverClosed();
     void close();
@@ -51,6 +56,7 @@ private:
 
     RequestListener *listener = nullptr;
     QTcpSocket *client = nullptr;
+    QHostAddress peer;
     // This side of the local socket pair whose other end the HTTP server reads.
     QTcpSocket *serverSide = nullptr;
     State state = State::Head;

@@ -63,11 +63,16 @@ void RequestListener::handOn(QTcpSocket *socket)
 void RequestListener::track(RequestConnection *connection)
 {
     connections.push_back(connection);
+    ++heldByAddress[connection->peerAddress()];
 }
 
 void RequestListener::untrack(RequestConnection *connection)
 {
-    connections.remove(connection);
+    if (connections.remove(connection) == 0)
+        return;
+    const auto held = heldByAddress.find(connection->peerAddress());
+    if (held != heldByAddress.end() && --*held <= 0)
+        heldByAddress.erase(held);
 }
 
 void RequestListener::requestCompleted(RequestConnection *connection)
@@ -77,22 +82,31 @@ void RequestListener::requestCompleted(RequestConnection *connection)
         connections.splice(connections.end(), connections, place);
 }
 
-bool RequestListener::pushOutLongestWaiting()
+bool RequestListener::pushOutFromBusiestAddress()
 {
+    RequestConnection *chosen = nullptr;
+    int most = 0;
+    // Longest waiting first, so the first met of the busiest address is its longest waiting.
     for (RequestConnection *connection : connections) {
-        if (connection->waitingForRequest()) {
-            connection->pushOut();
-            return true;
+        if (!connection->waitingForRequest())
+            continue;
+        const int held = heldByAddress.value(connection->peerAddress());
+        if (held > most) {
+            chosen = connection;
+            most = held;
         }
     }
-    return false;
+    if (!chosen)
+        return false;
+    chosen->pushOut();
+    return true;
 }
 
 void RequestListener::incomingConnection(qintptr handle)
 {
     if (connectionCap == 0)
         setLimits(requestLimits);
-    if (qsizetype(connections.size()) >= connectionCap && !pushOutLongestWaiting()) {
+    if (qsizetype(connections.size()) >= connectionCap && !pushOutFromBusiestAddress()) {
         // Every connection has a request being answered: this one waits for a later try.
         ::close(int(handle));
         return;

@@ -3,6 +3,8 @@
 #include <list>
 #include <optional>
 
+#include <QHash>
+#include <QHostAddress>
 #include <QSslConfiguration>
 #include <QTcpServer>
 
@@ -31,8 +33,9 @@ struct RequestLimits {
 // runs the TLS handshake (when the listener has a configuration), holds the phone to the
 // request limits and to one request at a time, and hands the HTTP server one local socket per
 // phone, whose peer address is the phone's. The HTTP server bound to this listener sees only
-// those sockets. At its connection cap a new connection pushes out the one that has waited
-// longest without completing a request, so a phone that speaks always gets in.
+// those sockets. At its connection cap a new connection pushes out one of the address that
+// holds the most, the one of them that has waited longest without completing a request, so a
+// phone that speaks always gets in and one address opening many cannot push out the others.
 class RequestListener : public QTcpServer {
     Q_OBJECT
 
@@ -63,12 +66,13 @@ protected:
     void incomingConnection(qintptr handle) override;
 
 private:
-    // Closes the connection that has waited longest without completing a request; false when
-    // every connection has a request being answered.
-    bool pushOutLongestWaiting();
+    // Closes, of the address that holds the most connections, the one that has waited longest
+    // without completing a request; false when every connection has a request being answered.
+    bool pushOutFromBusiestAddress();
 
     std::optional<QSslConfiguration> sslConfiguration;
     RequestLimits requestLimits;
     int connectionCap = 0;
     std::list<RequestConnection *> connections;
+    QHash<QHostAddress, int> heldByAddress;
 };

@@ -287,6 +287,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored"); // null: refused
         QTest::newRow("trimmed") << "  hello <b>there</b>\n" << false << false << "hello <b>there</b>";
         QTest::newRow("cut to 1000") << QString(1200, 'x') << false << false << QString(1000, 'x');
+        QTest::newRow("cut before an emoji") << QString(999, 'a') + QStringLiteral("\U0001F3A4") << false << false
+                                             << QString(999, 'a');
+        QTest::newRow("cut before a letter with its accent")
+            << QString(999, 'a') + QStringLiteral("e\u0301") << true << false << QString(999, 'a');
+        QTest::newRow("one letter with marks past the length")
+            << QStringLiteral("a") + QString(1200, QChar(0x0301)) << false << false
+            << QStringLiteral("a") + QString(999, QChar(0x0301));
+        QTest::newRow("nothing to see in the first 1000")
+            << QString(1000, QChar(0x200B)) + QStringLiteral("hi") << false << false << QString();
         QTest::newRow("only spaces") << "   \t " << false << false << QString();
         QTest::newRow("muted singer") << "hello" << false << true << QString();
         QTest::newRow("host to muted singer") << "hello" << true << true << "hello";

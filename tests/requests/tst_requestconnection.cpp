@@ -18,6 +18,7 @@
 #include "db/Database.h"
 #include "platform/OpenFileLimit.h"
 #include "requests/KjRemoteAuth.h"
+#include "requests/RequestListener.h"
 #include "requests/RequestServer.h"
 #include "support/SqlFixture.h"
 #include "support/TestMain.h"
@@ -36,7 +37,8 @@ struct Connection {
     std::unique_ptr<QTcpSocket> socket;
     QByteArray received;
 
-    bool open(quint16 port, bool secure, const QList<QSslCipher> &ciphers = {})
+    // `from` binds the socket to a loopback address of its own, to stand for another phone.
+    bool open(quint16 port, bool secure, const QList<QSslCipher> &ciphers = {}, const QHostAddress &from = {})
     {
         if (secure) {
             auto *ssl = new QSslSocket;
@@ -51,6 +53,8 @@ struct Connection {
             ssl->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
         } else {
             socket = std::make_unique<QTcpSocket>();
+            if (!from.isNull() && !socket->bind(from))
+                return false;
             socket->connectToHost(QHostAddress::LocalHost, port);
         }
         QObject::connect(socket.get(), &QTcpSocket::readyRead, socket.get(), [this] { received += socket->readAll(); });
@@ -188,6 +192,19 @@ private Q_SLOTS:
     // the remote's listener nor slow a sign-in.
     void remoteStaysReachableThroughAbortedAndSilentConnections()
     {
+        constexpr int silentCount = 300;
+        // The listener's cap follows from the open-file limit; under a low one it rightly pushes
+        // silent connections out to make room.
+        const int cap = RequestListener::connectionCapFor(OpenFileLimit::current());
+        if (cap <= silentCount) {
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            QSKIP(qPrintable(QStringLiteral("The hard open-file limit of %1 leaves a listener room for %2 connections; "
+                                            "this test holds %3 silent ones and a sign-in")
+                                 .arg(qulonglong(limit.rlim_max))
+                                 .arg(cap)
+                                 .arg(silentCount)));
+        }
         startServer();
         for (int batch = 0; batch < 50; ++batch) {
             std::vector<std::unique_ptr<QTcpSocket>> sockets;
@@ -203,7 +220,7 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
         }
         std::vector<std::unique_ptr<QTcpSocket>> silent;
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < silentCount; ++i) {
             silent.push_back(std::make_unique<QTcpSocket>());
             silent.back()->connectToHost(QHostAddress::LocalHost, httpsPort);
             if (i % 20 == 19)
@@ -393,6 +410,23 @@ private Q_SLOTS:
         }
     }
 
+    // The HTTP server answers an upgrade it cannot make twice (the route's reply, then a 404);
+    // the phone gets one reply, and a request behind it gets its own or none.
+    void oneReplyToEachRequest()
+    {
+        startServer();
+        Connection phone;
+        QVERIFY(phone.open(port, false));
+        phone.send(get("/api/status", "Connection: Upgrade\r\nUpgrade: websocket\r\n") + get("/api/rotation"));
+        QTRY_VERIFY_WITH_TIMEOUT(phone.replies().size() >= 2 || phone.socket->state() == QAbstractSocket::UnconnectedState,
+                                 10000);
+        const QList<HttpReply> replies = phone.replies();
+        QVERIFY(!replies.isEmpty() && replies.size() <= 2);
+        QCOMPARE(replies.first().body, QByteArray(R"({"accepting":true})"));
+        if (replies.size() == 2)
+            QCOMPARE(replies.at(1).body, QByteArray(R"({"rotation":[]})"));
+    }
+
     // A request behind a queued song search on the same connection is answered after it.
     void pipelinedRepliesKeepTheirOrder()
     {
@@ -436,7 +470,8 @@ private Q_SLOTS:
     }
 
     // Header lines the HTTP server behind would read otherwise: with the length unseen there,
-    // the "body" would be answered as a request of its own, past every size limit.
+    // the "body" would be answered as a request of its own, past every size limit. Request
+    // lines it cannot read at all, which it would drop without a word, are answered as well.
     void ambiguousFramingIsRefused_data()
     {
         QTest::addColumn<QByteArray>("request");
@@ -467,6 +502,9 @@ private Q_SLOTS:
                           "\r\n0\r\n\r\n");
         QTest::newRow("CONNECT") << QByteArray("CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: x\r\n\r\n") + inner;
         QTest::newRow("two spaces in the request line") << QByteArray("GET  /api/status HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTest::newRow("version not HTTP") << QByteArray("GET /kj FOO/1.1\r\nHost: x\r\n\r\n");
+        QTest::newRow("two-digit minor version") << QByteArray("GET /api/status HTTP/1.10\r\nHost: x\r\n\r\n");
+        QTest::newRow("lower-case version") << QByteArray("GET /api/status http/1.1\r\nHost: x\r\n\r\n");
     }
     void ambiguousFramingIsRefused()
     {
@@ -560,6 +598,30 @@ private Q_SLOTS:
             QVERIFY2(slow.at(i)->waitForClose(), qPrintable(QString::number(i)));
         for (size_t i = 3; i < slow.size(); ++i)
             QVERIFY2(slow.at(i)->socket->state() == QAbstractSocket::ConnectedState, qPrintable(QString::number(i)));
+    }
+
+    // One address that keeps opening connections gives up its own at the cap: a slow phone
+    // from another address, waiting longer than any of them, is still answered.
+    void fullListenerPushesOutTheBusiestAddressFirst()
+    {
+        RequestLimits limits;
+        limits.maxConnections = 10;
+        startServer(limits);
+        Connection phone;
+        QVERIFY(phone.open(port, false, {}, QHostAddress(QStringLiteral("127.0.0.2"))));
+        phone.send("GET /api/status HTTP/1.1\r\n");
+        std::vector<std::unique_ptr<Connection>> flood;
+        for (int i = 0; i < 3 * limits.maxConnections; ++i) {
+            flood.push_back(std::make_unique<Connection>());
+            QVERIFY(flood.back()->open(port, false));
+        }
+        // Answered once every connection before it has been taken in.
+        flood.back()->send(get("/api/status"));
+        QVERIFY(flood.back()->waitForReplies(1));
+        phone.send("Host: 127.0.0.1\r\n\r\n");
+        QVERIFY(phone.waitForReplies(1));
+        QCOMPARE(phone.replies().first().body, QByteArray(R"({"accepting":true})"));
+        QVERIFY(flood.front()->waitForClose());
     }
 };
 

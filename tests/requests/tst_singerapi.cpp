@@ -297,6 +297,9 @@ private Q_SLOTS:
         QTest::newRow("C1 control") << reg << form("new@example.com", R"(Ne\u0085w)") << badName;
         QTest::newRow("display name of invisible characters") << reg << form("new@example.com", R"(\ufeff\u3164\u200b)")
                                                               << badName;
+        QTest::newRow("display name of a braille blank") << reg << form("new@example.com", R"(\u2800)") << badName;
+        QTest::newRow("display name of combining marks") << reg << form("new@example.com", R"(\u0301\u0308)") << badName;
+        QTest::newRow("letter with a combining mark") << reg << form("new@example.com", R"(Zoe\u0308)") << QString();
         QTest::newRow("paired surrogates") << reg << form("new@example.com", R"(Ne\ud83c\udfa4w)") << QString();
         QTest::newRow("NUL in a singer name") << QByteArray("/api/requests")
                                               << QByteArray(R"({"singerName":"A\u0000nn","songId":1})") << badSinger;
@@ -310,6 +313,14 @@ private Q_SLOTS:
                                                     << QByteArray(R"({"token":"%TOKEN%","message":"hi\ud800"})") << emptyChat;
         QTest::newRow("chat of invisible characters") << QByteArray("/api/chat/send")
                                                       << QByteArray(R"({"token":"%TOKEN%","message":"\ufeff\u200b\u2063"})") << emptyChat;
+        QTest::newRow("singer name of a braille blank") << QByteArray("/api/requests")
+                                                        << QByteArray(R"({"singerName":" \u2800 ","songId":1})") << badSinger;
+        QTest::newRow("singer name of combining marks") << QByteArray("/api/requests")
+                                                        << QByteArray(R"({"singerName":"\u0301\u20dd","songId":1})") << badSinger;
+        QTest::newRow("chat of braille blanks") << QByteArray("/api/chat/send")
+                                                << QByteArray(R"({"token":"%TOKEN%","message":"\u2800\u2800"})") << emptyChat;
+        QTest::newRow("chat of combining marks") << QByteArray("/api/chat/send")
+                                                 << QByteArray(R"({"token":"%TOKEN%","message":"\u0301\u200b\u0302"})") << emptyChat;
         QTest::newRow("chat with line breaks") << QByteArray("/api/chat/send")
                                                << QByteArray(R"({"token":"%TOKEN%","message":"one\r\ntwo\nthree"})") << QString();
     }
