@@ -355,7 +355,8 @@ private Q_SLOTS:
         spotify.setHandler([&](const Request &r) -> Reply {
             if (r.path() != QLatin1String("/v1/me/player/pause"))
                 return standIn(r);
-            QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1/kj/api/playback/spotify").arg(httpsPort)));
+            QNetworkRequest request(
+                QUrl(QStringLiteral("https://127.0.0.1:%1/kj/api/playback/spotify").arg(httpsPort)));
             request.setSslConfiguration(tls);
             request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
             request.setRawHeader("X-KJ-Token", token.toUtf8());
