@@ -348,7 +348,11 @@ private Q_SLOTS:
         trustServerCertificate();
         const QString token = signIn();
         QVERIFY(!token.isEmpty());
+        // Spotify's checks that the music started end before the log-out, so its wait runs its length.
+        QSignalSpy confirmed(window.spotifyController, &SpotifyController::playingChanged);
+        QSignalSpy refused(window.spotifyController, &SpotifyController::actionFailed);
         startSpotifyMusic(window);
+        QTRY_VERIFY_WITH_TIMEOUT(!confirmed.isEmpty() || !refused.isEmpty(), 10000);
 
         // The remote's request goes out when the pause reaches Spotify, inside the wait.
         QNetworkReply *reply = nullptr;
