@@ -51,20 +51,28 @@ ImportResult BackgroundMusicImporter::importFiles(const QStringList &paths, cons
 {
     ImportResult result;
     const bool inTransaction = database->beginBulkOperation();
-    commits.settle(*database, result);
+    settleCommits(result);
     for (const QString &path : paths) {
         if (onFile && !onFile(QFileInfo(path).fileName()))
             break;
         // The callback may have processed events, which commits the bulk transaction.
         if (inTransaction)
             database->continueBulkOperation();
-        commits.settle(*database, result);
+        settleCommits(result);
         importFile(path, result);
     }
     if (inTransaction)
         database->commitBulkOperation();
-    commits.settle(*database, result);
+    settleCommits(result);
     return result;
+}
+
+void BackgroundMusicImporter::settleCommits(ImportResult &result)
+{
+    for (const QString &path : commits.settle(*database, result)) {
+        result.problems.append(
+            QStringLiteral("%1: could not be saved to the library.").arg(QFileInfo(path).fileName()));
+    }
 }
 
 void BackgroundMusicImporter::importFile(const QString &path, ImportResult &result)

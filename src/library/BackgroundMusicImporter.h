@@ -14,7 +14,7 @@ class Database;
 // (any category, found by the SHA-256 of its bytes) is skipped, whatever its name; title, artist
 // and length come from the tags, else from the file name. Made on the stack for one import; each
 // run is one bulk transaction, and what was added before a stop stays added; songs that a failed
-// commit lost are not counted as added.
+// commit lost are not counted as added, and each file lost gets a problem line of its own.
 class BackgroundMusicImporter {
 public:
     // Called with each file's name just before that file is handled; false stops the run there.
@@ -33,6 +33,9 @@ public:
     // "*.mp3", "*.wav", "*.flac", "*.m4a", "*.ogg", "*.aac", "*.wma".
     static const QStringList &audioNameFilters();
 private:
+    // Takes what a failed commit lost off `result`, naming each file.
+    void settleCommits(ImportResult &result);
+
     Database *database = nullptr;
     BulkCommitLedger commits;
 };

@@ -1,6 +1,7 @@
 #include "music/BackgroundMusicController.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QTimer>
 
@@ -11,6 +12,8 @@
 namespace {
 
 constexpr qint64 nsPerMs = 1000000;
+// A track that ends before this position never played.
+constexpr qint64 minPlayedMs = 250;
 // playbin's "flags": video and subtitles off, so a cover picture in a music file never opens a
 // video window.
 constexpr guint playFlagVideo = 1u << 0;
@@ -77,11 +80,13 @@ void BackgroundMusicController::playIndex(int index)
     attempted = index;
     // A start asked for ends a pause, whether or not this track can be played.
     paused = false;
+    trackPlayed = false;
     gst_element_set_state(playbin, GST_STATE_READY);
     drainBus();
     g_object_set(playbin, "uri", uri, nullptr);
     g_free(uri);
-    if (gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    startFailed = gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE;
+    if (startFailed) {
         spdlog::error("[BackgroundMusicController] Failed to start playing {}", track.filePath);
         return;
     }
@@ -108,6 +113,11 @@ void BackgroundMusicController::play()
 {
     if (!playbin || tracks.isEmpty() || playing)
         return;
+    if (startFailed) {
+        // Held between tracks: the skip goes on from the track it had reached.
+        playIndex(std::max(attempted, 0));
+        return;
+    }
     if (current < 0) {
         failuresInARow = 0;
         playIndex(0);
@@ -121,8 +131,16 @@ void BackgroundMusicController::play()
 
 void BackgroundMusicController::pause()
 {
-    if (!playbin || !playing)
+    if (!playbin)
         return;
+    if (!playing) {
+        // Passing over tracks that did not start: the error waiting on the bus would start the next.
+        if (startFailed && !paused) {
+            drainBus();
+            paused = true;
+        }
+        return;
+    }
     gst_element_set_state(playbin, GST_STATE_PAUSED);
     // An end or error already posted belongs to the paused track; resuming at its end posts
     // the end again.
@@ -140,6 +158,7 @@ void BackgroundMusicController::stop()
     drainBus();
     playing = false;
     paused = false;
+    startFailed = false;
     current = -1;
     attempted = -1;
     lastDurationMs = 0;
@@ -221,7 +240,13 @@ void BackgroundMusicController::pollBus()
     if ((!ended && !failed) || tracks.isEmpty() || paused)
         return;
     // One move per tick: the messages popped together all belong to the track that just ended.
-    if (failed && !ended) {
+    bool played = false;
+    if (ended) {
+        played = trackHasPlayed();
+        if (!played)
+            spdlog::warn("[BackgroundMusicController] {} ended before it played", currentTrack().filePath);
+    }
+    if (!played) {
         if (++failuresInARow >= tracks.size()) {
             spdlog::error("[BackgroundMusicController] None of the {} break-music tracks could be played - "
                           "stopping background music",
@@ -237,17 +262,29 @@ void BackgroundMusicController::pollBus()
     playIndex((from + 1) % tracks.size());
 }
 
+bool BackgroundMusicController::trackHasPlayed()
+{
+    gint64 position = 0;
+    if (!trackPlayed && gst_element_query_position(playbin, GST_FORMAT_TIME, &position)
+        && position / nsPerMs >= minPlayedMs)
+        trackPlayed = true;
+    return trackPlayed;
+}
+
 void BackgroundMusicController::pollPosition()
 {
     if (!playbin || !playing)
         return;
     gint64 position = 0;
-    if (gst_element_query_position(playbin, GST_FORMAT_TIME, &position))
+    if (gst_element_query_position(playbin, GST_FORMAT_TIME, &position)) {
         Q_EMIT positionChanged(position / nsPerMs);
+        if (position / nsPerMs >= minPlayedMs && !std::exchange(trackPlayed, true)) {
+            // The track really plays: errors so far no longer count towards giving up.
+            failuresInARow = 0;
+        }
+    }
     gint64 duration = 0;
     if (gst_element_query_duration(playbin, GST_FORMAT_TIME, &duration) && duration >= 1) {
-        // The track really plays: errors so far no longer count towards giving up.
-        failuresInARow = 0;
         const qint64 ms = duration / nsPerMs;
         if (ms != lastDurationMs) {
             lastDurationMs = ms;

@@ -13,7 +13,9 @@ class QTimer;
 // At the end of a track (or when one cannot be played) the next one starts by itself, wrapping
 // from the last to the first. The pipeline is polled every 200 ms on the GUI thread. When a whole
 // pass over the playlist starts nothing, the player gives up and stops instead of retrying for
-// ever. While paused nothing starts by itself. Without a playbin every operation does nothing.
+// ever; a track that ends before it has played a quarter of a second counts as not started. A
+// pause holds whatever the player is doing, passing over unplayable tracks included: while paused
+// nothing starts by itself. Without a playbin every operation does nothing.
 class BackgroundMusicController : public QObject {
     Q_OBJECT
 
@@ -56,6 +58,9 @@ Q_SIGNALS:
 private:
     void pollBus();
     void pollPosition();
+    // Whether the track started last has played: a position past minPlayedMs was seen, or the
+    // playbin answers one now.
+    bool trackHasPlayed();
     // Throws away end and error messages left by what the playbin played before.
     void drainBus();
 
@@ -68,6 +73,10 @@ private:
     // moves on from here so that a track that cannot even start is passed over.
     int attempted = -1;
     bool playing = false;
+    // The last start failed: the playbin holds no track, and the skip past it is still to come.
+    bool startFailed = false;
+    // The started track reached a position past minPlayedMs.
+    bool trackPlayed = false;
     // Paused by pause() until play, a started track or stop: nothing on the bus starts a track.
     bool paused = false;
     qint64 lastDurationMs = 0;

@@ -324,6 +324,8 @@ private:
     bool autoRotate = true;
     bool backgroundMusicOn = false;
     bool spotifyOn = false;
+    // Set while logging out waits for Spotify to answer its pause; nothing turns Spotify on then.
+    bool spotifyLoggingOut = false;
     QFileSystemWatcher *folderWatcher = nullptr;
     QTimer *folderScanDebounce = nullptr;
     FolderReachabilityGuard *reachabilityGuard = nullptr;

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -272,6 +273,9 @@ void MainWindow::stopSpotifyBeforeLogout()
     connect(spotifyController, &SpotifyController::actionFailed, &wait, done);
     QTimer::singleShot(logoutPauseLimitMs, &wait, &QEventLoop::quit);
     spotifyToggle->setChecked(false);
+    // The host's input waits; the KJ remote's requests are answered meanwhile and refuse to
+    // turn Spotify on.
+    const QScopedValueRollback loggingOut(spotifyLoggingOut, true);
     if (!answered)
         wait.exec(QEventLoop::ExcludeUserInputEvents);
 }

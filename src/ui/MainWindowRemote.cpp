@@ -66,6 +66,8 @@ void MainWindow::installRemotePlaybackControls()
     controls.setSpotifyEnabled = [this](bool on) -> QString {
         if (!spotifyToggle || !spotifyController)
             return tr("Spotify isn't ready yet.");
+        if (on && spotifyLoggingOut)
+            return tr("Spotify is being logged out at the booth.");
         if (on && !spotifyController->isLoggedIn())
             return tr("Not signed in to Spotify - sign in at the booth first.");
         if (on && spotifyPlaylistCombo->currentData().toString().isEmpty())

@@ -173,7 +173,7 @@ private Q_SLOTS:
         QCOMPARE(library.db.breakMusicSongs().size(), 1);
     }
 
-    // A commit that fails (a full disk) keeps none of the run's songs, and says so.
+    // A commit that fails (a full disk) keeps none of the run's songs, and says so, naming each.
     void failedCommitAddsNothing()
     {
         LibraryFixture library;
@@ -188,10 +188,15 @@ private Q_SLOTS:
             result = importer.importFiles(files);
         }
         QCOMPARE(result.imported, 0);
-        QCOMPARE(result.problems.size(), 1);
+        QCOMPARE(result.problems.size(), 4);
         QVERIFY2(result.problems.first().startsWith(
                      "3 song(s) could not be saved to the library, so they were not imported: "),
                  qPrintable(result.problems.first()));
+        // Each lost file is named.
+        const QStringList named{"tagged.mp3: could not be saved to the library.",
+                                "plainname.mp3: could not be saved to the library.",
+                                "Name Artist - Name Title.wav: could not be saved to the library."};
+        QCOMPARE(result.problems.mid(1), named);
         QVERIFY(!library.db.lastBulkCommitError().isEmpty());
         QCOMPARE(library.sql->scalar("SELECT COUNT(*) FROM songs").toInt(), 0);
 

@@ -23,6 +23,25 @@ Song track(int id, const QString &path)
     return song;
 }
 
+// A 16-bit stereo WAV of `frames` silent frames: with a handful it ends as soon as it starts.
+bool writeSilentWav(const QString &path, quint32 frames)
+{
+    QByteArray wav;
+    QDataStream out(&wav, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    const quint32 dataBytes = frames * 4;
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + dataBytes);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(2) << quint32(44100) << quint32(44100 * 4) << quint16(4)
+        << quint16(16);
+    out.writeRawData("data", 4);
+    out << dataBytes;
+    wav.append(QByteArray(int(dataBytes), '\0'));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(wav) == wav.size();
+}
+
 double volumeOf(BackgroundMusicController &controller)
 {
     double volume = -1;
@@ -40,6 +59,8 @@ private:
     QString shortTrack(int i) const { return folder + QStringLiteral("/short%1.wav").arg(i); }
     QString longTrack() const { return folder + QStringLiteral("/long.wav"); }
     QString missing(int i) const { return folder + QStringLiteral("/gone%1.mp3").arg(i); }
+    QString blip(int i) const { return folder + QStringLiteral("/blip%1.wav").arg(i); }
+    QString oneSecond() const { return folder + QStringLiteral("/second.wav"); }
     QList<Song> shortPlaylist() const
     {
         return {track(11, shortTrack(0)), track(12, shortTrack(1)), track(13, shortTrack(2))};
@@ -53,6 +74,9 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i)
             QVERIFY(TestSupport::makeAudio(shortTrack(i), 700, {}, {}, 300 + 100 * i));
         QVERIFY(TestSupport::makeAudio(longTrack(), 6000));
+        QVERIFY(TestSupport::makeAudio(oneSecond(), 1000));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(writeSilentWav(blip(i), 8));
     }
 
     void playsToTheEndAndWrapsAround()
@@ -303,6 +327,71 @@ private Q_SLOTS:
                                      && controller.durationMs() > 0,
                                  10000);
         QVERIFY(QFile::remove(missing(2)));
+    }
+
+    // The host starts a song while the player is still passing over missing files: the pause
+    // holds, nothing starts under the song, and resuming goes on from the track it had reached.
+    void pauseWhilePassingOverMissingTracksHolds()
+    {
+        LogCapture log;
+        BackgroundMusicController controller;
+        QList<Song> list;
+        for (int i = 0; i < 8; ++i)
+            list << track(40 + i, missing(10 + i));
+        list << track(48, longTrack());
+        controller.setPlaylist(list);
+        QSignalSpy tracks(&controller, &BackgroundMusicController::trackChanged);
+        controller.play();
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(missing(12)), 10000);
+        controller.pause();
+        QVERIFY(!controller.isPlaying());
+        QTest::qWait(2500);
+        QVERIFY(tracks.isEmpty());
+        QVERIFY(!controller.isPlaying());
+        GstState state = GST_STATE_VOID_PENDING;
+        gst_element_get_state(controller.pipeline(), &state, nullptr, 0);
+        QVERIFY(state != GST_STATE_PLAYING);
+        QVERIFY(!log.contains(missing(17)));
+
+        log.clear();
+        controller.play();
+        QTRY_VERIFY_WITH_TIMEOUT(controller.currentTrack().id == 48 && controller.isPlaying(), 10000);
+        QVERIFY(!log.contains(missing(10)));
+        QVERIFY(!log.contains(QStringLiteral("could be played")));
+    }
+
+    void trackThatEndsBeforeItPlaysCountsAsAFailure_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<bool>("givesUp");
+        QTest::newRow("three that end at once") << QStringList{blip(0), blip(1), blip(2)} << true;
+        QTest::newRow("one that ends at once") << QStringList{blip(0)} << true;
+        QTest::newRow("one second long") << QStringList{oneSecond()} << false;
+        QTest::newRow("one at once, one a second") << QStringList{blip(0), oneSecond()} << false;
+    }
+
+    void trackThatEndsBeforeItPlaysCountsAsAFailure()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, givesUp);
+        LogCapture log;
+        BackgroundMusicController controller;
+        QList<Song> list;
+        for (int i = 0; i < files.size(); ++i)
+            list << track(60 + i, files.at(i));
+        controller.setPlaylist(list);
+        QSignalSpy tracks(&controller, &BackgroundMusicController::trackChanged);
+        controller.play();
+        if (givesUp) {
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("could be played")), 10000);
+            QVERIFY(!controller.isPlaying());
+            QCOMPARE(controller.currentIndex(), -1);
+        } else {
+            // Three passes over the list without giving up.
+            QTRY_VERIFY_WITH_TIMEOUT(tracks.size() >= 3 * files.size(), 20000);
+            QVERIFY(controller.isPlaying());
+            QVERIFY(!log.contains(QStringLiteral("could be played")));
+        }
     }
 };
 

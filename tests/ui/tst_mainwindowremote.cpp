@@ -334,6 +334,55 @@ private Q_SLOTS:
         QCOMPARE(window.spotifyStatusLabel->text(), QStringLiteral("Not connected to Spotify."));
     }
 
+    // The log-out's wait for Spotify's answer keeps the host out but not the remote: a request
+    // that turns Spotify on meanwhile is refused, and nothing plays with the tokens going.
+    void remoteCannotTurnSpotifyOnWhileLoggingOut()
+    {
+        QVERIFY(KjRemoteAuth::setPassword(remotePassword));
+        QVERIFY(KjRemoteAuth::setEnabled(true));
+        httpsPort = TestSupport::freePort();
+        QSettings().setValue(SettingsKeys::kjRemoteHttpsPort, httpsPort);
+        MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
+        QString failure;
+        QVERIFY2(window.requestServer->start(TestSupport::freePort(), &failure), qPrintable(failure));
+        trustServerCertificate();
+        const QString token = signIn();
+        QVERIFY(!token.isEmpty());
+        // Spotify's checks that the music started end before the log-out, so its wait runs its length.
+        QSignalSpy confirmed(window.spotifyController, &SpotifyController::playingChanged);
+        QSignalSpy refused(window.spotifyController, &SpotifyController::actionFailed);
+        startSpotifyMusic(window);
+        QTRY_VERIFY_WITH_TIMEOUT(!confirmed.isEmpty() || !refused.isEmpty(), 10000);
+
+        // The remote's request goes out when the pause reaches Spotify, inside the wait.
+        QNetworkReply *reply = nullptr;
+        spotify.setHandler([&](const Request &r) -> Reply {
+            if (r.path() != QLatin1String("/v1/me/player/pause"))
+                return standIn(r);
+            QNetworkRequest request(
+                QUrl(QStringLiteral("https://127.0.0.1:%1/kj/api/playback/spotify").arg(httpsPort)));
+            request.setSslConfiguration(tls);
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+            request.setRawHeader("X-KJ-Token", token.toUtf8());
+            reply = network.post(request, QJsonDocument(QJsonObject{{"enabled", true}}).toJson());
+            return {0, {}, {}};
+        });
+        const auto restore = qScopeGuard([this] { spotify.setHandler(standIn); });
+        ModalScript script;
+        script.then(TestSupport::pressButton(QMessageBox::Yes));
+        window.spotifyLoginButton->click();
+        QCOMPARE(script.titles, QStringList{"Log Out of Spotify"});
+        QVERIFY(reply);
+        QVERIFY2(reply->isFinished(), "the remote's request was not answered during the wait");
+        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+        reply->deleteLater();
+        QCOMPARE(answer.value("error").toString(), QStringLiteral("Spotify is being logged out at the booth."));
+        QVERIFY(!window.spotifyOn && !window.spotifyToggle->isChecked());
+        QVERIFY(!window.spotifyController->isLoggedIn());
+        QTest::qWait(300);
+        QCOMPARE(playRequests(), 1);
+    }
+
     void spotifyToggleStopsWithNoPlaylistChosen()
     {
         MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
