@@ -24,6 +24,8 @@ QStringList BulkCommitLedger::settle(const Database &database, ImportResult &res
                 QStringLiteral("%1 song(s) could not be saved to the library, so they were not imported: %2")
                     .arg(lost.size())
                     .arg(database.lastBulkCommitError()));
+            result.unsaved += int(lost.size());
+            ++result.unsavedLines;
         }
     } else if (done != seenCommits) {
         uncommitted.clear();

@@ -10,8 +10,15 @@ struct ImportResult {
     int skipped = 0;
     // Files whose names did not split into the pattern's fields and were named by best guess.
     int mismatched = 0;
-    // One plain line for each file that could not be imported, in the order the files were met.
+    // One plain line for each file that could not be imported, in the order the files were met;
+    // the songs a failed save took with it share one line.
     QStringList problems;
+    // Songs that a failed save took with it, and the problem lines that name them.
+    int unsaved = 0;
+    int unsavedLines = 0;
     // Set by the caller when the host stopped the run before its last file.
     bool cancelled = false;
+
+    // The files the problem lines stand for.
+    int problemFileCount() const { return int(problems.size()) - unsavedLines + unsaved; }
 };

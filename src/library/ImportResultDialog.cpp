@@ -43,7 +43,7 @@ QString ImportResultDialog::summaryText(const ImportResult &result)
 
 ImportResultDialog::ImportResultDialog(const QString &title, const QString &summary, const ImportResult &result,
                                        QWidget *parent)
-    : QDialog(parent), problems(result.problems)
+    : QDialog(parent), problems(result.problems), problemFiles(result.problemFileCount())
 {
     setWindowTitle(title);
     resize(760, 460);
@@ -55,7 +55,7 @@ ImportResultDialog::ImportResultDialog(const QString &title, const QString &summ
     summaryLabel->setWordWrap(true);
     layout->addWidget(summaryLabel);
 
-    auto *countLabel = new QLabel(tr("%1 file(s) had a problem:").arg(problems.size()), this);
+    auto *countLabel = new QLabel(tr("%1 file(s) had a problem:").arg(problemFiles), this);
     countLabel->setTextFormat(Qt::PlainText);
     countLabel->setWordWrap(true);
     layout->addWidget(countLabel);

@@ -26,4 +26,5 @@ private Q_SLOTS:
 
 private:
     QStringList problems;
+    int problemFiles = 0;
 };

@@ -138,7 +138,10 @@ QPalette darkPalette()
     QPalette p;
     p.setBrush(QPalette::All, QPalette::Window, window);
     p.setBrush(QPalette::All, QPalette::WindowText, QColor(Qt::white));
+    // A control that can't be used is drawn greyed out, its field in the window's colour.
+    p.setBrush(QPalette::Disabled, QPalette::WindowText, disabled);
     p.setBrush(QPalette::All, QPalette::Base, QColor(30, 30, 30));
+    p.setBrush(QPalette::Disabled, QPalette::Base, window);
     p.setBrush(QPalette::All, QPalette::AlternateBase, window);
     p.setBrush(QPalette::All, QPalette::ToolTipBase, window);
     p.setBrush(QPalette::All, QPalette::ToolTipText, QColor(Qt::white));

@@ -35,8 +35,10 @@ QString keySuffix(int keyChange)
 
 } // namespace
 
+// A dialog-type window: window systems keep it, and the busy dialogs of its download panel, over
+// the main window it belongs to (X11 honours a transient parent only for such windows).
 IncomingRequestsWindow::IncomingRequestsWindow(Database *database, QWidget *parent)
-    : QWidget(parent, Qt::Window), database(database)
+    : QWidget(parent, Qt::Dialog | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint), database(database)
 {
     setWindowTitle(tr("Incoming Requests"));
     setMinimumSize(560, 400);

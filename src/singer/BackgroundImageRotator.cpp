@@ -42,10 +42,9 @@ void BackgroundImageRotator::reload()
     folder.clear();
     nextIndex = 0;
 
-    // Nothing chosen: the background pages go black at once.
+    // Nothing chosen, or nothing that can be shown: the background pages go black at once.
     if (path.isEmpty()) {
-        current = QPixmap();
-        Q_EMIT imageChanged(current);
+        showBlack();
         return;
     }
 
@@ -54,9 +53,13 @@ void BackgroundImageRotator::reload()
         scanFolder();
         if (pictures.isEmpty()) {
             spdlog::warn("[BackgroundImageRotator] No usable images found in {}", path);
+            showBlack();
             return;
         }
+        current = QPixmap();
         showNext();
+        if (current.isNull())
+            showBlack();
         if (pictures.size() > 1) {
             const int seconds = std::clamp(
                 settings.value(SettingsKeys::singerWindowBackgroundRotationSeconds, defaultSeconds).toInt(),
@@ -73,9 +76,16 @@ void BackgroundImageRotator::reload()
     QPixmap picture;
     if (!picture.load(path)) {
         spdlog::warn("[BackgroundImageRotator] Couldn't load background image {}", path);
+        showBlack();
         return;
     }
     current = picture;
+    Q_EMIT imageChanged(current);
+}
+
+void BackgroundImageRotator::showBlack()
+{
+    current = QPixmap();
     Q_EMIT imageChanged(current);
 }
 

@@ -22,7 +22,8 @@ public:
     // The pictures of a folder, files only, sorted by name.
     static QStringList listPictures(const QString &folder);
 
-    // Reads the settings and starts over. With no picture chosen it hands out an empty picture.
+    // Reads the settings and starts over. With no picture chosen, or none that can be read, it
+    // hands out an empty picture, so the pages show black as the host is told.
     void reload();
     // Pausing keeps the current picture and place; un-pausing starts a full new interval.
     void setPaused(bool paused);
@@ -39,6 +40,7 @@ Q_SIGNALS:
 
 private:
     void scanFolder();
+    void showBlack();
 
     QTimer *timer = nullptr;
     QPixmap current;

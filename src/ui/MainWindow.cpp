@@ -39,11 +39,14 @@
 #include "ui/LibraryFilter.h"
 #include "ui/MainWindowForm.h"
 #include "ui/RotationPanel.h"
+#include "widgets/ElidedLabel.h"
 #include "widgets/PlainMessageBox.h"
 
 namespace {
 
 constexpr int panelGap = 36;
+// Between a timed message and the library's state in the status bar.
+constexpr int statusGap = 24;
 constexpr int equalizerBands = 5;
 
 const char *const equalizerSliderStyle =
@@ -126,8 +129,13 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     Theme::apply(Theme::fromName(QSettings().value(SettingsKeys::themeName, QStringLiteral("light")).toString()));
 
     ui->setupUi(this);
-    libraryStatusLabel = new QLabel(this);
-    libraryStatusLabel->setTextFormat(Qt::PlainText);
+    timedMessageLabel = new ElidedLabel(statusBar());
+    statusBar()->addWidget(timedMessageLabel, 1);
+    timedMessageTimer = new QTimer(this);
+    timedMessageTimer->setSingleShot(true);
+    connect(timedMessageTimer, &QTimer::timeout, this, [this] { timedMessageLabel->setFullText(QString()); });
+    libraryStatusLabel = new ElidedLabel(statusBar());
+    libraryStatusLabel->setIndent(statusGap);
     statusBar()->addPermanentWidget(libraryStatusLabel);
     ui->tableViewLibrary->setModel(songTableModel);
     // From the first rows on, the table is in the order its header shows.
@@ -439,12 +447,18 @@ void MainWindow::openLibrary(const MainWindowOptions &options)
 
 void MainWindow::setLibraryStatus(const QString &text)
 {
-    libraryStatusLabel->setText(text);
+    libraryStatusLabel->setFullText(text);
 }
 
 QString MainWindow::libraryStatus() const
 {
-    return libraryStatusLabel->text();
+    return libraryStatusLabel->fullText();
+}
+
+void MainWindow::showTimedMessage(const QString &text, int timeoutMs)
+{
+    timedMessageLabel->setFullText(text);
+    timedMessageTimer->start(timeoutMs);
 }
 
 void MainWindow::restoreLayout()

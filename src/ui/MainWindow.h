@@ -29,6 +29,7 @@ class QAction;
 class QCloseEvent;
 class QComboBox;
 class QFileSystemWatcher;
+class ElidedLabel;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -98,6 +99,9 @@ public:
     // open). It stays beside the timed messages and menu tips, until set again.
     void setLibraryStatus(const QString &text);
     QString libraryStatus() const;
+    // A message on the left of the status bar for timeoutMs; a long one is cut short with its
+    // whole text in the tooltip, and a gap keeps it clear of the library's state.
+    void showTimedMessage(const QString &text, int timeoutMs);
     void applyLibraryFilter();
 
     // Theme menu entries.
@@ -349,5 +353,7 @@ private:
     QAction *acceptingRequestsAction = nullptr;
     QAction *qrOverlayAction = nullptr;
     QString databasePath;
-    QLabel *libraryStatusLabel = nullptr;
+    ElidedLabel *libraryStatusLabel = nullptr;
+    ElidedLabel *timedMessageLabel = nullptr;
+    QTimer *timedMessageTimer = nullptr;
 };

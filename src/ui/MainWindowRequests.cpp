@@ -7,7 +7,6 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QStatusBar>
 #include <QTimer>
 
 #include "core/Logging.h"
@@ -128,7 +127,7 @@ void MainWindow::onAcceptingRequestsToggled(bool accepting)
 
 void MainWindow::onKjRemoteSignedIn()
 {
-    statusBar()->showMessage(tr("Someone signed in to the KJ Remote just now."), 15000);
+    showTimedMessage(tr("Someone signed in to the KJ Remote just now."), 15000);
 }
 
 void MainWindow::onShowChangedByRemote()

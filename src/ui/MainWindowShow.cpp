@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
-#include <QStatusBar>
 #include <QTableView>
 
 #include "core/PlaybackTime.h"
@@ -126,7 +125,7 @@ void MainWindow::ensurePlaybackController()
     connect(playbackController, &PlaybackController::playbackStarted, this, &MainWindow::handlePlaybackStarted);
     connect(playbackController, &PlaybackController::playbackStopped, this, &MainWindow::handlePlaybackStopped);
     connect(playbackController, &PlaybackController::playbackError, this,
-            [this](const QString &message) { statusBar()->showMessage(message, 10000); });
+            [this](const QString &message) { showTimedMessage(message, 10000); });
     playbackController->setVolume(volumeSlider->value());
 }
 

@@ -5,10 +5,14 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
+#include "db/Database.h"
+#include "library/CdgImporter.h"
 #include "library/ImportResultDialog.h"
+#include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/ModalScript.h"
+#include "support/SqlFixture.h"
 #include "support/TestMain.h"
 
 using TestSupport::chooseFile;
@@ -16,6 +20,7 @@ using TestSupport::clickButton;
 using TestSupport::ModalScript;
 using TestSupport::pressButton;
 using TestSupport::rejectDialog;
+using TestSupport::SqlFixture;
 using TestSupport::typePath;
 
 namespace {
@@ -104,6 +109,43 @@ private Q_SLOTS:
                                        resultWith(0, 0, 0, false, {"<b>x</b>.cdg: no audio"}), QStringLiteral("Sum"));
         QCOMPARE(labels, (QStringList{"Sum", "1 file(s) had a problem:"}));
         QCOMPARE(problemText, QStringLiteral("<b>x</b>.cdg: no audio"));
+    }
+
+    // A failed save takes every song since the last good one with it, on one problem line; the
+    // heading counts those songs, not the lines.
+    void headingCountsTheSongsAFailedSaveLost()
+    {
+        const QString folder = TestSupport::freshFolder();
+        QStringList paths;
+        for (int i = 0; i < 300; ++i)
+            paths.append(QStringLiteral("%1/Artist %2 - A fairly long title for song number %2.mp4").arg(folder).arg(i));
+        paths.append(folder + QStringLiteral("/notes.txt"));
+        for (const QString &path : std::as_const(paths)) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("0123456789") == 10);
+        }
+        Database db;
+        QVERIFY(db.open(folder + QStringLiteral("/tunemill.db")));
+        SqlFixture sql(folder + QStringLiteral("/tunemill.db"));
+        QVERIFY(sql.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+        CdgImporter importer(&db);
+        ImportResult result;
+        {
+            TestSupport::FileSizeLimit full(1024);
+            QVERIFY(full.active());
+            result = importer.importFiles(paths);
+        }
+        QCOMPARE(result.problems.size(), 2);
+
+        ModalScript script;
+        QStringList labels;
+        script.then([&labels](QWidget *w) {
+            for (QLabel *l : w->findChildren<QLabel *>())
+                labels.append(l->text());
+            static_cast<QDialog *>(w)->reject();
+        });
+        ImportResultDialog::showResult(nullptr, QStringLiteral("Import Songs"), result);
+        QCOMPARE(labels.value(1), QStringLiteral("301 file(s) had a problem:"));
     }
 
     // The saved list: header, Generated, Problems listed, a blank line, one line per problem. The

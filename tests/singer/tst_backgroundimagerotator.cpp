@@ -139,16 +139,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("choice");
         QTest::addColumn<QList<int>>("shown");
         QTest::addColumn<QString>("logLine");
-        // An empty picture: the background goes black.
+        // An empty picture (width 0): the background goes black, also where nothing can be shown.
         QTest::newRow("nothing chosen") << QString() << QList<int>{0} << QString();
         QTest::newRow("one picture") << QStringLiteral("file") << QList<int>{30} << QString();
-        QTest::newRow("unreadable picture") << QStringLiteral("broken") << QList<int>()
+        QTest::newRow("unreadable picture") << QStringLiteral("broken") << QList<int>{0}
                                             << QStringLiteral("[BackgroundImageRotator] Couldn't load background image ");
-        QTest::newRow("missing picture") << QStringLiteral("missing") << QList<int>()
+        QTest::newRow("missing picture") << QStringLiteral("missing") << QList<int>{0}
                                          << QStringLiteral("[BackgroundImageRotator] Couldn't load background image ");
         QTest::newRow("folder of one") << QStringLiteral("folder1") << QList<int>{30} << QString();
-        QTest::newRow("empty folder") << QStringLiteral("folder0") << QList<int>()
+        QTest::newRow("empty folder") << QStringLiteral("folder0") << QList<int>{0}
                                       << QStringLiteral("[BackgroundImageRotator] No usable images found in ");
+        QTest::newRow("folder of one unreadable") << QStringLiteral("folder1broken") << QList<int>{0}
+                                                  << QStringLiteral("[BackgroundImageRotator] No image could be loaded from ");
     }
 
     // Shown once at most, never rotated.
@@ -169,6 +171,8 @@ private Q_SLOTS:
             path = QFileInfo(writePicture(folder, "only.png", 30)).absolutePath();
         else if (choice == "folder0")
             path = folder;
+        else if (choice == "folder1broken")
+            path = QFileInfo(writePicture(folder, "only.png", 0)).absolutePath();
         store(path);
         LogCapture log;
         BackgroundImageRotator rotator;

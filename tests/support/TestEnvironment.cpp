@@ -40,6 +40,13 @@ void isolateHome()
     std::atexit(removeHome);
 }
 
+void fixDisplayScale()
+{
+    for (const char *name : {"QT_FONT_DPI", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                             "QT_ENABLE_HIGHDPI_SCALING", "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_USE_PHYSICAL_DPI"})
+        qunsetenv(name);
+}
+
 QString testHome()
 {
     return homeDir ? homeDir->path() : QString();

@@ -10,6 +10,11 @@ namespace TestSupport {
 // environment variable TUNEMILL_KEEP_TEST_HOME is set.
 void isolateHome();
 
+// Takes the display scale and font DPI settings out of this process's environment, so that every
+// widget is laid out and grabbed at one device pixel a logical pixel, whatever the machine sets.
+// Call before the application object is made (TestMain.h does).
+void fixDisplayScale();
+
 // The temporary home made by isolateHome().
 QString testHome();
 

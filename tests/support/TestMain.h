@@ -9,12 +9,14 @@
 #include <QApplication>
 #endif
 
-// Test entry points: isolate the home folder first, then make the application object with the
-// program's own names so settings and data folders resolve as they do in the program.
+// Test entry points: isolate the home folder and fix the display scale first, then make the
+// application object with the program's own names so settings and data folders resolve as they
+// do in the program.
 #define TUNEMILL_TEST_MAIN_IMPL(AppClass, TestClass)                                                     \
     int main(int argc, char **argv)                                                                     \
     {                                                                                                   \
         TestSupport::isolateHome();                                                                     \
+        TestSupport::fixDisplayScale();                                                                 \
         AppClass app(argc, argv);                                                                       \
         app.setOrganizationName(QStringLiteral("Tunemill"));                                            \
         app.setApplicationName(QStringLiteral("Tunemill"));                                             \

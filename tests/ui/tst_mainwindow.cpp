@@ -70,6 +70,42 @@ bool shownInStatusBar(QMainWindow &window, const QString &text)
                        [&text](QLabel *label) { return label->isVisible() && label->text() == text; });
 }
 
+// The status-bar label that shows `text`, whole or cut short with the whole text as its tip.
+QLabel *statusLabelFor(QMainWindow &window, const QString &text)
+{
+    const QList<QLabel *> labels = window.statusBar()->findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        if (label->isVisible() && (label->text() == text || label->toolTip() == text))
+            return label;
+    }
+    return nullptr;
+}
+
+// The columns of a grabbed widget that hold anything but its background (its commonest colour).
+QList<bool> inkColumns(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    }
+    QRgb background = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > counts.value(background))
+            background = it.key();
+    }
+    const qreal ratio = image.devicePixelRatio();
+    QList<bool> columns(widget->width(), false);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != background)
+                columns[std::min(int(x / ratio), int(columns.size()) - 1)] = true;
+        }
+    }
+    return columns;
+}
+
 MainWindowOptions inFolder(const QString &folder)
 {
     MainWindowOptions options;
@@ -230,6 +266,69 @@ private Q_SLOTS:
         QCOMPARE(window.songTableModel->rowCount(), 0);
     }
 
+    void longStatusTextsFitASmallScreen_data()
+    {
+        QTest::addColumn<bool>("libraryOpens");
+        QTest::newRow("song count") << true;
+        QTest::newRow("library that failed to open down a long path") << false;
+    }
+
+    // On a 1366x768 screen a long timed message shares the status bar with the library's lasting
+    // text: neither makes the window wider than the screen, a text that does not fit is cut short
+    // with its whole text as its tip, and a gap parts the two.
+    void longStatusTextsFitASmallScreen()
+    {
+        QFETCH(bool, libraryOpens);
+        QString folder = freshStart();
+        QString lasting = QStringLiteral("0 song(s) in library.");
+        if (!libraryOpens) {
+            while (folder.size() < 177)
+                folder += QStringLiteral("/Karaoke Songs From The Old Drive");
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("/tunemill.db")));
+            lasting = QStringLiteral("Database failed to open at %1 - check the log for details.")
+                          .arg(folder + QStringLiteral("/tunemill.db"));
+        }
+        const QString timed =
+            QStringLiteral("This song stopped and couldn't keep playing. Most often this means the file itself uses a "
+                           "video/audio format Tunemill can't play, even though the file isn't damaged - try "
+                           "downloading it again, since a re-download sometimes grabs a different, playable format.");
+        MainWindow window(inFolder(folder));
+        window.resize(1366, 768);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Q_EMIT window.player()->playbackError(timed);
+        QCoreApplication::processEvents();
+
+        QVERIFY2(window.minimumSizeHint().width() <= 1366, qPrintable(QString::number(window.minimumSizeHint().width())));
+        QCOMPARE(window.width(), 1366);
+        QLabel *lastingLabel = statusLabelFor(window, lasting);
+        QVERIFY(lastingLabel);
+        QCOMPARE(lastingLabel->text() == lasting, libraryOpens);
+        QLabel *timedLabel = statusLabelFor(window, timed);
+        QVERIFY(timedLabel || window.statusBar()->currentMessage() == timed);
+        for (QLabel *label : {lastingLabel, timedLabel}) {
+            if (!label)
+                continue;
+            const QString whole = label == timedLabel ? timed : lasting;
+            if (label->text() != whole) {
+                QVERIFY2(label->text().endsWith(QChar(0x2026)) && whole.startsWith(label->text().chopped(1)),
+                         qPrintable(label->text()));
+                QCOMPARE(label->toolTip(), whole);
+            }
+            QVERIFY(label->geometry().right() < window.statusBar()->width());
+        }
+
+        // Between the timed message's last ink and the lasting text's first lies a clear gap.
+        const QList<bool> ink = inkColumns(window.statusBar());
+        int lastingStart = lastingLabel->x();
+        while (lastingStart < ink.size() && !ink.at(lastingStart))
+            ++lastingStart;
+        int timedEnd = lastingLabel->x() - 1;
+        while (timedEnd > 0 && !ink.at(timedEnd))
+            --timedEnd;
+        QVERIFY2(lastingStart - timedEnd > 12, qPrintable(QStringLiteral("%1 to %2").arg(timedEnd).arg(lastingStart)));
+    }
+
     void libraryStatusOutlastsTimedMessagesAndMenuTips_data()
     {
         QTest::addColumn<bool>("libraryOpens");
@@ -257,6 +356,11 @@ private Q_SLOTS:
         QVERIFY(shownInStatusBar(window, QStringLiteral("Someone signed in to the KJ Remote just now.")));
         QVERIFY(shownInStatusBar(window, lasting));
         QTRY_VERIFY(window.statusBar()->currentMessage().isEmpty());
+        QVERIFY(shownInStatusBar(window, lasting));
+        window.showTimedMessage(QStringLiteral("Someone signed in to the KJ Remote just now."), 100);
+        QVERIFY(shownInStatusBar(window, QStringLiteral("Someone signed in to the KJ Remote just now.")));
+        QVERIFY(shownInStatusBar(window, lasting));
+        QTRY_VERIFY(!shownInStatusBar(window, QStringLiteral("Someone signed in to the KJ Remote just now.")));
         QVERIFY(shownInStatusBar(window, lasting));
 
         // The pointer passing over a menu entry shows that entry's (empty) tip.

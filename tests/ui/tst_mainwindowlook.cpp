@@ -6,6 +6,7 @@
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHash>
 #include <QLabel>
@@ -344,6 +345,34 @@ private Q_SLOTS:
         QVERIFY(target->isEnabled());
         const double measured = inkContrast(target, region);
         QVERIFY2(measured >= needed, qPrintable(QStringLiteral("%1:1").arg(measured, 0, 'f', 2)));
+    }
+
+    void disabledTickBoxLooksDisabled_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
+    }
+
+    // "Shuffle the order" can't be used in one-picture mode, and looks it: fainter than when it can.
+    void disabledTickBoxLooksDisabled()
+    {
+        QFETCH(QString, theme);
+        freshStart();
+        Theme::apply(Theme::fromName(theme));
+        BackgroundSettingsDialog dialog;
+        showAndWait(&dialog);
+        auto *shuffle = childWith<QCheckBox>(
+            &dialog, [](QCheckBox *box) { return box->text() == QStringLiteral("Shuffle the order"); });
+        QVERIFY(shuffle && !shuffle->isEnabled());
+        const QImage disabled = shuffle->grab().toImage();
+        const double disabledInk = inkContrast(shuffle, shuffle->rect());
+        shuffle->setEnabled(true);
+        const QImage enabled = shuffle->grab().toImage();
+        const double enabledInk = inkContrast(shuffle, shuffle->rect());
+        QVERIFY(disabled != enabled);
+        QVERIFY2(disabledInk < enabledInk,
+                 qPrintable(QStringLiteral("disabled %1:1, enabled %2:1").arg(disabledInk, 0, 'f', 2).arg(enabledInk, 0, 'f', 2)));
     }
 
     void switchedThemeLooksLikeAFreshStart_data()

@@ -22,6 +22,8 @@
 #include "PlaybackFixtures.h"
 #include "core/SettingsKeys.h"
 #include "db/Database.h"
+#include "download/BusyStep.h"
+#include "download/YtdlpPanel.h"
 #include "music/BackgroundMusicController.h"
 #include "music/SpotifyController.h"
 #include "requests/IncomingRequestsWindow.h"
@@ -58,6 +60,14 @@ bool addRequest(Database *db, const QString &singer)
     song.artist = QStringLiteral("ABBA");
     song.filePath = QStringLiteral("/k/waterloo.mp4");
     return db->addRequest(singer, db->addSong(song).value_or(-1), 0).has_value();
+}
+
+// True when window systems keep `window` above `below`: X11 keeps a window over its transient
+// parent only when the window is of a dialog-like type; a plain top-level window is not kept there.
+bool keptAbove(QWindow *window, QWindow *below)
+{
+    static const QList<Qt::WindowType> keptTypes{Qt::Dialog, Qt::Sheet, Qt::Tool, Qt::Popup};
+    return window && below && window->transientParent() == below && keptTypes.contains(window->type());
 }
 
 } // namespace
@@ -714,6 +724,22 @@ private Q_SLOTS:
         const QList<RotationEntry> rotation = db->activeRotation();
         QCOMPARE(rotation.size(), 1);
         QCOMPARE(db->singerQueue(rotation.first().singerId).size(), 1);
+    }
+
+    // While the download panel waits, its busy dialog blocks the Incoming Requests window and the
+    // main window and stays over both: each window is kept above the one it belongs to.
+    void incomingWindowAndItsBusyDialogStayOverTheMainWindow()
+    {
+        MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(window.incomingRequestsButton, Qt::LeftButton);
+        QWidget *incoming = window.incomingRequestsWindow;
+        QVERIFY(incoming && QTest::qWaitForWindowExposed(incoming));
+        BusyStep busy(incoming->findChild<YtdlpPanel *>(), QStringLiteral("Looking up video info..."));
+        QVERIFY(QTest::qWaitForWindowExposed(busy.dialog()));
+        QVERIFY(keptAbove(busy.dialog()->windowHandle(), incoming->windowHandle()));
+        QVERIFY(keptAbove(incoming->windowHandle(), window.windowHandle()));
     }
 
     void closingTheIncomingWindowFlashesAgain_data()

@@ -550,16 +550,25 @@ private Q_SLOTS:
         QCOMPARE(QSettings().value(SettingsKeys::tickerScrollSpeed).toInt(), 7);
     }
 
-    void clearedBackgroundShowsBlackAtOnce_data()
+    void backgroundTakenAwayShowsBlackAtOnce_data()
     {
         QTest::addColumn<bool>("folderOfPictures");
-        QTest::newRow("one picture") << false;
-        QTest::newRow("a folder of pictures") << true;
+        QTest::addColumn<QString>("takenAway");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("one picture, choice cleared") << false << "choice" << "the singer screen shows plain black.";
+        QTest::newRow("a folder, choice cleared") << true << "choice" << "the singer screen shows plain black.";
+        QTest::newRow("one picture, deleted") << false << "pictures" << "the singer screen will just show plain black.";
+        QTest::newRow("a folder, emptied") << true << "pictures" << "No pictures found in this folder.";
+        QTest::newRow("a folder, deleted") << true << "folder" << "the singer screen will just show plain black.";
     }
 
-    void clearedBackgroundShowsBlackAtOnce()
+    // After the checklist's "Confirm" the singer window and the monitor show what the checklist
+    // told the host, never the picture that was taken away.
+    void backgroundTakenAwayShowsBlackAtOnce()
     {
         QFETCH(bool, folderOfPictures);
+        QFETCH(QString, takenAway);
+        QFETCH(QString, told);
         const QString folder = freshStart();
         const QString pictures = folder + QStringLiteral("/pictures");
         QVERIFY(QDir().mkpath(pictures));
@@ -576,9 +585,23 @@ private Q_SLOTS:
         QCOMPARE(centreColour(window.singerScreen()), qRgb(255, 0, 0));
         QCOMPARE(centreColour(window.singerMonitor), qRgb(255, 0, 0));
 
-        // What the checklist's "Confirm" does with a background that was taken away.
-        QSettings().setValue(SettingsKeys::singerWindowBackgroundImagePath, QString());
-        window.applySingerWindowSettings();
+        if (takenAway == QLatin1String("choice"))
+            QSettings().setValue(SettingsKeys::singerWindowBackgroundImagePath, QString());
+        else if (takenAway == QLatin1String("pictures"))
+            QVERIFY(QFile::remove(pictures + QStringLiteral("/red.png")));
+        else
+            QVERIFY(QDir(pictures).removeRecursively());
+        bool toldSo = false;
+        ModalScript seen;
+        seen.then([&](QWidget *modal) {
+            const QList<QLabel *> labels = modal->findChildren<QLabel *>();
+            toldSo = std::any_of(labels.begin(), labels.end(),
+                                 [&told](QLabel *label) { return label->text().endsWith(told); });
+            QVERIFY(TestSupport::clickButton(modal, QStringLiteral("Confirm")));
+        });
+        window.runStartupChecklist();
+        QCOMPARE(seen.last().title, QStringLiteral("Startup Checklist"));
+        QVERIFY(toldSo);
         QCOMPARE(centreColour(window.singerScreen()), qRgb(0, 0, 0));
         QCOMPARE(centreColour(window.singerMonitor), qRgb(0, 0, 0));
     }
