@@ -69,9 +69,11 @@ ImportResult BackgroundMusicImporter::importFiles(const QStringList &paths, cons
 
 void BackgroundMusicImporter::settleCommits(ImportResult &result)
 {
+    // The lines naming each lost file stand for songs the ledger's summary line already counted.
     for (const QString &path : commits.settle(*database, result)) {
         result.problems.append(
             QStringLiteral("%1: could not be saved to the library.").arg(QFileInfo(path).fileName()));
+        ++result.unsavedLines;
     }
 }
 

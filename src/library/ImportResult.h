@@ -13,7 +13,8 @@ struct ImportResult {
     // One plain line for each file that could not be imported, in the order the files were met;
     // the songs a failed save took with it share one line.
     QStringList problems;
-    // Songs that a failed save took with it, and the problem lines that name them.
+    // Songs that a failed save took with it, and the problem lines about them (a summary line,
+    // and where the importer names them, one line a song).
     int unsaved = 0;
     int unsavedLines = 0;
     // Set by the caller when the host stopped the run before its last file.

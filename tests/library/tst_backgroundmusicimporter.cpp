@@ -197,6 +197,8 @@ private Q_SLOTS:
                                 "plainname.mp3: could not be saved to the library.",
                                 "Name Artist - Name Title.wav: could not be saved to the library."};
         QCOMPARE(result.problems.mid(1), named);
+        // The failure box heads with the three files, not with its four lines.
+        QCOMPARE(result.problemFileCount(), 3);
         QVERIFY(!library.db.lastBulkCommitError().isEmpty());
         QCOMPARE(library.sql->scalar("SELECT COUNT(*) FROM songs").toInt(), 0);
 
