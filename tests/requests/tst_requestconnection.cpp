@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <QHttpServer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
@@ -263,14 +264,33 @@ private Q_SLOTS:
     {
         QFETCH(QString, cipher);
         QFETCH(bool, accepted);
-        startServer();
         const QSslCipher wanted(cipher);
-        QVERIFY2(!wanted.isNull(), qPrintable(cipher));
+        if (wanted.isNull())
+            QSKIP(qPrintable(QStringLiteral("this machine's TLS library can't offer %1 (serverOffersForwardSecrecyOnly "
+                                            "checks the server's side)").arg(cipher)));
+        startServer();
         Connection remote;
         QCOMPARE(remote.open(httpsPort, true, {wanted}), accepted);
         if (accepted) {
             QCOMPARE(static_cast<QSslSocket *>(remote.socket.get())->sessionCipher().name(), cipher);
             QCOMPARE(static_cast<QSslSocket *>(remote.socket.get())->sessionProtocol(), QSsl::TlsV1_2);
+        }
+    }
+
+    // Whatever this machine's TLS library can build, the remote's listener offers TLS 1.2 suites
+    // only with an ephemeral elliptic-curve key exchange.
+    void serverOffersForwardSecrecyOnly()
+    {
+        startServer();
+        const QList<QTcpServer *> listeners = server->secureServer->servers();
+        QCOMPARE(listeners.size(), 1);
+        const auto *listener = qobject_cast<RequestListener *>(listeners.first());
+        QVERIFY(listener && listener->tlsConfiguration());
+        const QList<QSslCipher> offered = listener->tlsConfiguration()->ciphers();
+        QVERIFY(!offered.isEmpty());
+        for (const QSslCipher &cipher : offered) {
+            if (cipher.protocol() != QSsl::TlsV1_3)
+                QVERIFY2(cipher.keyExchangeMethod() == QLatin1String("ECDH"), qPrintable(cipher.name()));
         }
     }
 
