@@ -11,21 +11,26 @@
 #include <QJsonObject>
 #include <QSettings>
 #include <QSslCipher>
+#include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslKey>
 #include <QSslSocket>
 #include <QTcpSocket>
 
 #include "core/SettingsKeys.h"
 #include "db/Database.h"
+#include "platform/CertificateMaker.h"
 #include "platform/OpenFileLimit.h"
 #include "requests/KjRemoteAuth.h"
 #include "requests/RequestServer.h"
+#include "support/LogCapture.h"
 #include "support/SqlFixture.h"
 #include "support/TestMain.h"
 
 #include "HttpClient.h"
 
 using TestSupport::HttpReply;
+using TestSupport::LogCapture;
 using TestSupport::SqlFixture;
 
 namespace {
@@ -292,6 +297,34 @@ private Q_SLOTS:
             if (cipher.protocol() != QSsl::TlsV1_3)
                 QVERIFY2(cipher.keyExchangeMethod() == QLatin1String("ECDH"), qPrintable(cipher.name()));
         }
+    }
+
+    // A handshake that fails on the server's side (here a key that is not the certificate's) is
+    // logged, once for a burst of such connections.
+    void serverSideHandshakeFailureIsLogged()
+    {
+        QByteArray certificate;
+        QByteArray key;
+        QByteArray otherCertificate;
+        QByteArray otherKey;
+        QString error;
+        QVERIFY2(CertificateMaker::createCertificate({}, 30, &certificate, &key, &error), qPrintable(error));
+        QVERIFY2(CertificateMaker::createCertificate({}, 30, &otherCertificate, &otherKey, &error), qPrintable(error));
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(QSslCertificate(certificate, QSsl::Der));
+        configuration.setPrivateKey(QSslKey(otherKey, QSsl::Rsa, QSsl::Der, QSsl::PrivateKey));
+        RequestListener listener;
+        listener.setSslConfiguration(configuration);
+        listener.setLimits({});
+        QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+
+        LogCapture log;
+        for (int i = 0; i < 3; ++i) {
+            Connection remote;
+            QVERIFY(!remote.open(listener.serverPort(), true));
+        }
+        QCOMPARE(log.count(QStringLiteral("[RequestServer] Couldn't secure a KJ Remote connection: ")), 1);
+        QVERIFY2(log.contains(spdlog::level::warn, QStringLiteral("private key")), qPrintable(log.texts().join('\n')));
     }
 
     void tlsOneThreeIsOffered()
