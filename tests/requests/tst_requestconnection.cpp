@@ -153,8 +153,9 @@ private:
         server = std::make_unique<RequestServer>(database.get());
         server->setRequestLimits(limits);
         QString failure;
-        QVERIFY2(server->start(port, &failure), qPrintable(failure));
+        QVERIFY2(server->start(0, &failure), qPrintable(failure));
         QVERIFY(server->isKjRemoteSecure());
+        port = server->port();
     }
 
 private Q_SLOTS:
@@ -174,7 +175,6 @@ private Q_SLOTS:
         sql = std::make_unique<SqlFixture>(path);
         sql->exec("INSERT INTO songs (title, artist, media_type, file_path) VALUES "
                   "('Bohemian Rhapsody', 'Queen', 'video', '/k/1.mp4'), ('Dancing Queen', 'ABBA', 'video', '/k/3.mp4')");
-        port = TestSupport::freePort();
         httpsPort = TestSupport::freePort();
         QSettings().setValue(SettingsKeys::kjRemoteHttpsPort, httpsPort);
     }

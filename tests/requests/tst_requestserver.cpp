@@ -187,7 +187,7 @@ private Q_SLOTS:
         PortBlocker blocker(httpsPort);
         RequestServer server(&database);
         QString error;
-        QVERIFY2(server.start(TestSupport::freePort(), &error), qPrintable(error));
+        QVERIFY2(server.start(0, &error), qPrintable(error));
         QVERIFY(!server.isKjRemoteSecure());
 
         const HttpReply anonymous = httpRequest(server.port(), route.method, route.path);
@@ -227,7 +227,7 @@ private Q_SLOTS:
         PortBlocker blocker(httpsPort);
         RequestServer server(&database);
         QString error;
-        QVERIFY(server.start(TestSupport::freePort(), &error));
+        QVERIFY(server.start(0, &error));
         const QByteArray token = kjToken(server).toUtf8();
         const TestSupport::HeaderList headers = {{"X-KJ-Token", token}};
 
@@ -253,7 +253,7 @@ private Q_SLOTS:
         PortBlocker blocker(httpsPort);
         RequestServer server(&database);
         QString error;
-        QVERIFY(server.start(TestSupport::freePort(), &error));
+        QVERIFY(server.start(0, &error));
         const QByteArray token = kjToken(server).toUtf8();
         QVERIFY(KjRemoteAuth::setEnabled(false));
         for (const RouteEntry &route : TestSupport::allRoutes()) {
@@ -278,7 +278,7 @@ private Q_SLOTS:
         RequestServer server(&database);
         QString error;
         LogCapture log;
-        QVERIFY(server.start(TestSupport::freePort(), &error));
+        QVERIFY(server.start(0, &error));
         QVERIFY(server.isKjRemoteSecure());
         QVERIFY(log.contains(spdlog::level::info, QStringLiteral("[RequestServer] KJ Remote listening securely on port %1").arg(httpsPort)));
         QCOMPARE(server.kjRemoteUrl(), QStringLiteral("https://192.0.2.7:%1/kj").arg(httpsPort));
@@ -298,23 +298,23 @@ private Q_SLOTS:
         const QString pem = certificatePem(freshFolder(QStringLiteral("pem")));
         QVERIFY(!pem.isEmpty());
         const QString base = QStringLiteral("https://127.0.0.1:%1").arg(httpsPort);
-        const ToolResult page = runTool(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--cacert"), pem,
-                                                                 QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                                                 QStringLiteral("-w"), QStringLiteral("%{http_code}"),
-                                                                 base + QStringLiteral("/kj")});
+        // Straight to loopback, whatever proxy the environment names.
+        const auto curl = [&pem](const QStringList &arguments) {
+            return runTool(QStringLiteral("curl"), QStringList{QStringLiteral("-sS"), QStringLiteral("--noproxy"),
+                                                               QStringLiteral("*"), QStringLiteral("--cacert"), pem}
+                                                       + arguments);
+        };
+        const ToolResult page = curl({QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                                      QStringLiteral("%{http_code}"), base + QStringLiteral("/kj")});
         QCOMPARE(page.exitCode, 0);
         QCOMPARE(page.output, QByteArray("200"));
         const QString token = kjToken(server);
-        const ToolResult overview = runTool(
-            QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--cacert"), pem, QStringLiteral("-H"),
-                                     QStringLiteral("X-KJ-Token: ") + token, QStringLiteral("-w"),
-                                     QStringLiteral(" %{http_code}"), base + QStringLiteral("/kj/api/overview")});
+        const ToolResult overview = curl({QStringLiteral("-H"), QStringLiteral("X-KJ-Token: ") + token, QStringLiteral("-w"),
+                                          QStringLiteral(" %{http_code}"), base + QStringLiteral("/kj/api/overview")});
         QCOMPARE(overview.exitCode, 0);
         QVERIFY2(overview.output.endsWith(" 200"), overview.output);
-        const ToolResult singer = runTool(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--cacert"), pem,
-                                                                   QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                                                   QStringLiteral("-w"), QStringLiteral("%{http_code}"),
-                                                                   base + QStringLiteral("/api/status")});
+        const ToolResult singer = curl({QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                                        QStringLiteral("%{http_code}"), base + QStringLiteral("/api/status")});
         QCOMPARE(singer.output, QByteArray("404"));
     }
 
@@ -332,7 +332,7 @@ private Q_SLOTS:
         QFETCH(bool, connects);
         RequestServer server(&database);
         QString error;
-        QVERIFY(server.start(TestSupport::freePort(), &error));
+        QVERIFY(server.start(0, &error));
         QVERIFY(server.isKjRemoteSecure());
         // The client is allowed every protocol it knows, so only the server can refuse.
         const ToolResult result = runTool(
@@ -434,7 +434,7 @@ private Q_SLOTS:
         QFETCH(QString, target);
         RequestServer server(&database);
         QString error;
-        QVERIFY(server.start(TestSupport::freePort(), &error));
+        QVERIFY(server.start(0, &error));
         QVERIFY(server.isKjRemoteSecure());
         const HttpReply reply = httpRequest(server.port(), "GET", "/kj", {}, {}, host);
         QCOMPARE(reply.status, 200);
@@ -449,8 +449,8 @@ private Q_SLOTS:
 
     void failedStartLeavesNothingBehind()
     {
-        const quint16 port = TestSupport::freePort();
-        PortBlocker blocker(port);
+        PortBlocker blocker(0);
+        const quint16 port = blocker.server.serverPort();
         QTcpServer probe;
         probe.listen(QHostAddress::AnyIPv4, port);
         const QString qtText = probe.errorString();
@@ -475,9 +475,9 @@ private Q_SLOTS:
         PortBlocker blocker(httpsPort);
         RequestServer server(&database);
         QString error;
-        const quint16 port = TestSupport::freePort();
-        QVERIFY(server.start(port, &error));
-        QVERIFY(server.start(TestSupport::freePort(), &error));
+        QVERIFY(server.start(0, &error));
+        const quint16 port = server.port();
+        QVERIFY(server.start(quint16(port == 65535 ? 1 : port + 1), &error));
         QCOMPARE(server.port(), port);
         QCOMPARE(server.kjRemoteUrl(), QStringLiteral("http://192.0.2.7:%1/kj").arg(port));
         LogCapture log;
@@ -494,11 +494,11 @@ private Q_SLOTS:
         PortBlocker blocker(httpsPort);
         RequestServer server(&database);
         QString error;
-        QVERIFY(server.start(TestSupport::freePort(), &error));
+        QVERIFY(server.start(0, &error));
         const QByteArray token = kjToken(server).toUtf8();
         const QString singerToken = server.startSingerSession(42);
         server.stop();
-        QVERIFY(server.start(TestSupport::freePort(), &error));
+        QVERIFY(server.start(0, &error));
         QCOMPARE(httpRequest(server.port(), "GET", "/kj/api/overview", {}, {{"X-KJ-Token", token}}).status, 200);
         QCOMPARE(server.accountIdForToken(singerToken), 42);
     }
@@ -542,14 +542,14 @@ private Q_SLOTS:
         QFETCH(int, mainPort);
         QFETCH(qint64, setting);
         QFETCH(QString, reason);
-        const quint16 port = mainPort ? quint16(mainPort) : TestSupport::freePort();
-        if (!PortBlocker(port).server.isListening())
+        if (mainPort && !PortBlocker(quint16(mainPort)).server.isListening())
             QSKIP("the main port is in use on this machine");
         QSettings().setValue(SettingsKeys::kjRemoteHttpsPort, setting);
         RequestServer server(&database);
         QString error;
         LogCapture log;
-        QVERIFY(server.start(port, &error));
+        QVERIFY(server.start(quint16(mainPort), &error));
+        const quint16 port = server.port();
         QVERIFY(!server.isKjRemoteSecure());
         QVERIFY2(log.contains(spdlog::level::warn, "[RequestServer] KJ Remote staying on plain http: " + reason),
                  qPrintable(log.texts().join('\n')));
