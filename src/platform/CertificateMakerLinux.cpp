@@ -160,7 +160,9 @@ bool tlsAccepts(const QByteArray &certificateDer, const QByteArray &privateKeyDe
         ERR_clear_error();
         if (reason) {
             const char *text = code ? ERR_reason_error_string(code) : nullptr;
-            *reason = text ? QStringLiteral("%1: %2").arg(QLatin1String(step), QLatin1String(text)) : QLatin1String(step);
+            *reason = QLatin1String(step);
+            if (text)
+                *reason += QStringLiteral(": ") + QLatin1String(text);
         }
         return false;
     };
