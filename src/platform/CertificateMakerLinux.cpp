@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -15,6 +16,7 @@ namespace CertificateMaker {
 namespace {
 
 constexpr int serialBytes = 16;
+constexpr size_t keyBits = 3072;
 
 template <typename T, void (*Free)(T *)>
 struct Deleter {
@@ -25,6 +27,7 @@ using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using NamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES, GENERAL_NAMES_free>>;
 using ExtensionPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
 using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
+using ContextPtr = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX, SSL_CTX_free>>;
 
 bool fail(QString *error, const char *step)
 {
@@ -101,7 +104,7 @@ bool createCertificate(const QList<QByteArray> &ipv4Addresses, int validityDays,
                        QByteArray *privateKeyDer, QString *error)
 {
     ERR_clear_error();
-    KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(2048)));
+    KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", keyBits));
     if (!key)
         return fail(error, "couldn't make a key");
 
@@ -146,6 +149,37 @@ bool createCertificate(const QList<QByteArray> &ipv4Addresses, int validityDays,
 
     *certificateDer = certBytes;
     *privateKeyDer = keyBytes;
+    return true;
+}
+
+bool tlsAccepts(const QByteArray &certificateDer, const QByteArray &privateKeyDer, QString *reason)
+{
+    ERR_clear_error();
+    const auto refused = [reason](const char *step) {
+        const unsigned long code = ERR_get_error();
+        ERR_clear_error();
+        if (reason) {
+            const char *text = code ? ERR_reason_error_string(code) : nullptr;
+            *reason = QLatin1String(step);
+            if (text)
+                *reason += QStringLiteral(": ") + QLatin1String(text);
+        }
+        return false;
+    };
+    // A new server context takes the system policy, as every listener's does.
+    ContextPtr context(SSL_CTX_new(TLS_server_method()));
+    if (!context)
+        return refused("no TLS context");
+    const auto *certificateBytes = reinterpret_cast<const unsigned char *>(certificateDer.constData());
+    CertPtr certificate(d2i_X509(nullptr, &certificateBytes, long(certificateDer.size())));
+    const auto *keyBytes = reinterpret_cast<const unsigned char *>(privateKeyDer.constData());
+    KeyPtr key(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &keyBytes, long(privateKeyDer.size())));
+    if (!certificate || !key)
+        return refused("unreadable certificate or key");
+    if (SSL_CTX_use_certificate(context.get(), certificate.get()) != 1)
+        return refused("certificate refused");
+    if (SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1 || SSL_CTX_check_private_key(context.get()) != 1)
+        return refused("key refused");
     return true;
 }
 

@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
 
+#include "core/Logging.h"
 #include "requests/RequestListener.h"
 
 namespace {
@@ -20,6 +22,26 @@ constexpr qint64 maxReplyBacklog = 1024 * 1024;
 // Room for the method and version around the target in a request line.
 constexpr int requestLineSlack = 64;
 constexpr int closingTimeoutMs = 10000;
+constexpr qint64 failureReportIntervalMs = 60000;
+
+// A handshake that failed on this side (the certificate, the key or the configuration refused
+// by the TLS library) is logged, at most once a minute, with the number left unlogged.
+void reportServerSideHandshakeFailure(const QString &reason)
+{
+    static QElapsedTimer sinceReport;
+    static int unreported = 0;
+    if (sinceReport.isValid() && sinceReport.elapsed() < failureReportIntervalMs) {
+        ++unreported;
+        return;
+    }
+    if (unreported > 0)
+        spdlog::warn("[RequestServer] Couldn't secure a KJ Remote connection: {} ({} more since the last report)", reason,
+                     unreported);
+    else
+        spdlog::warn("[RequestServer] Couldn't secure a KJ Remote connection: {}", reason);
+    unreported = 0;
+    sinceReport.start();
+}
 
 // The socket the HTTP server reads: one end of a local socket pair that reports the phone's
 // address as its peer.
@@ -135,6 +157,12 @@ RequestConnection::RequestConnection(qintptr handle, const QSslConfiguration *tl
     }
     peer = client->peerAddress();
     listener->track(this);
+    if (secure) {
+        connect(secure, &QSslSocket::errorOccurred, this, [this, secure](QAbstractSocket::SocketError error) {
+            if (!ready && (error == QAbstractSocket::SslInvalidUserDataError || error == QAbstractSocket::SslInternalError))
+                reportServerSideHandshakeFailure(secure->errorString());
+        });
+    }
     client->setReadBufferSize(readChunk);
     connect(client, &QTcpSocket::readyRead, this, &RequestConnection::readClient);
     connect(client, &QTcpSocket::bytesWritten, this, &RequestConnection::readClient);

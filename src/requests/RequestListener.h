@@ -45,6 +45,8 @@ public:
 
     // Connections accepted after this call are encrypted with the configuration.
     void setSslConfiguration(const QSslConfiguration &configuration);
+    // What connections are encrypted with; empty for a plain listener.
+    const std::optional<QSslConfiguration> &tlsConfiguration() const { return sslConfiguration; }
     void setLimits(const RequestLimits &limits);
     const RequestLimits &limits() const { return requestLimits; }
 

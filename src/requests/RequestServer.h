@@ -122,6 +122,7 @@ signals:
 
 private:
     friend class TestRequestServer;
+    friend class TestRequestConnection;
     friend class TestSessions;
     friend class TestPlainRemote;
     friend class TestSignIns;

@@ -38,6 +38,15 @@ void appendDerLength(QByteArray &der, qsizetype length)
     der.append(bytes);
 }
 
+// Whether this machine's TLS library serves with the pair under its system policy.
+bool tlsAccepts(const QSslCertificate &certificate, const QSslKey &key, QString *reason)
+{
+    QByteArray keyDer = key.toDer();
+    const bool accepted = CertificateMaker::tlsAccepts(certificate.toDer(), keyDer, reason);
+    keyDer.fill('\0');
+    return accepted;
+}
+
 } // namespace
 
 QString certificateFilePath()
@@ -148,9 +157,15 @@ bool loadOrCreate(const QStringList &ips, QSslCertificate &certificate, QSslKey 
                                      [&stored](const QString &address) { return stored.contains(address); });
     QSslCertificate storedCertificate;
     QSslKey storedKey;
-    const bool reusable = !plain.isEmpty() && unpack(plain, storedCertificate, storedKey) && covered
+    bool reusable = !plain.isEmpty() && unpack(plain, storedCertificate, storedKey) && covered
         && storedCertificate.expiryDate() > QDateTime::currentDateTimeUtc().addDays(renewBeforeDays);
     plain.fill('\0');
+    QString refusal;
+    if (reusable && !tlsAccepts(storedCertificate, storedKey, &refusal)) {
+        spdlog::info("[SelfSignedCert] This computer's encryption settings refuse the stored remote certificate ({}); "
+                     "making a new one", refusal);
+        reusable = false;
+    }
     if (reusable) {
         certificate = storedCertificate;
         key = storedKey;
@@ -182,6 +197,16 @@ bool loadOrCreate(const QStringList &ips, QSslCertificate &certificate, QSslKey 
         *error = QStringLiteral("The new security certificate couldn't be loaded.");
         spdlog::error("[SelfSignedCert] {}", *error);
         packed.fill('\0');
+        return false;
+    }
+    // Kept out of the file: a certificate the policy refuses serves no run.
+    if (!tlsAccepts(certificate, key, &refusal)) {
+        *error = QStringLiteral("This computer's encryption settings refuse the remote's security certificate (%1).")
+                     .arg(refusal);
+        spdlog::warn("[SelfSignedCert] {}", *error);
+        packed.fill('\0');
+        certificate = QSslCertificate();
+        key = QSslKey();
         return false;
     }
 

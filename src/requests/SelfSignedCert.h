@@ -7,11 +7,12 @@
 #include <QStringList>
 
 // The KJ remote's self-signed certificate: made on first need, kept between runs in a protected
-// file, and reused while it covers the computer's addresses and has more than 30 days to run.
+// file, and reused while it covers the computer's addresses, has more than 30 days to run and
+// this machine's TLS policy accepts it.
 namespace SelfSignedCert {
 
 // The certificate and key for the given addresses (127.0.0.1 is always added). On false,
-// *error holds a sentence for the log.
+// *error holds a sentence for the log; false also when the TLS policy refuses even a new one.
 bool loadOrCreate(const QStringList &ips, QSslCertificate &certificate, QSslKey &key, QString *error);
 QString certificateFilePath();
 

@@ -202,13 +202,14 @@ private Q_SLOTS:
         QCOMPARE(r.transferTimeout(), 60000);
     }
 
-    // A TLS release server with a certificate made here; its redirect to plain HTTP must be refused.
+    // A TLS release server with a certificate made here (a key strict system TLS policies take);
+    // its redirect to plain HTTP must be refused.
     void redirectFromHttpsToHttpIsRefused()
     {
         const QString dir = TestSupport::freshFolder(QStringLiteral("tls"));
         const int rc = QProcess::execute(
             QStringLiteral("openssl"),
-            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:3072"),
              QStringLiteral("-nodes"), QStringLiteral("-keyout"), dir + QStringLiteral("/key.pem"), QStringLiteral("-out"),
              dir + QStringLiteral("/cert.pem"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
              QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});

@@ -88,9 +88,9 @@ private Q_SLOTS:
         const int waiting = db.addRequest(QStringLiteral("Ben"), songId, 0).value_or(-1);
         QVERIFY(waiting > 0);
         RequestServer server(&db);
-        const quint16 port = TestSupport::freePort();
         QString failure;
-        QVERIFY2(server.start(port, &failure), qPrintable(failure));
+        QVERIFY2(server.start(0, &failure), qPrintable(failure));
+        const quint16 port = server.port();
         QVERIFY(!server.isKjRemoteSecure());
         const TestSupport::HttpReply login = TestSupport::httpRequest(
             port, "POST", "/kj/api/login", R"({"password":"sesame1"})", {{"Content-Type", "application/json"}});

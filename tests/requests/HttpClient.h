@@ -28,7 +28,9 @@ bool parseReply(const QByteArray &data, HttpReply &reply);
 HttpReply httpRequest(quint16 port, const QByteArray &method, const QByteArray &path, const QByteArray &body = {},
                       const HeaderList &headers = {}, const QByteArray &host = QByteArrayLiteral("default"));
 
-// A port on the IPv4 any-address that nothing listens on right now.
+// A port on the IPv4 any-address that nothing listens on right now, which something else may
+// take before it is used: only for a port a server can't be asked to choose itself (listening
+// on port 0), such as the KJ remote's secure port or one the program reads from its settings.
 quint16 freePort();
 
 // `tls` set to trust exactly the certificate the KJ remote's secure listener presents (loaded or

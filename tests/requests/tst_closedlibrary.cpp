@@ -37,9 +37,9 @@ private Q_SLOTS:
         QVERIFY(KjRemoteAuth::setPassword(QStringLiteral("sesame1")));
         QVERIFY(KjRemoteAuth::setEnabled(true));
         server = std::make_unique<RequestServer>(&database);
-        port = TestSupport::freePort();
         QString error;
-        QVERIFY2(server->start(port, &error), qPrintable(error));
+        QVERIFY2(server->start(0, &error), qPrintable(error));
+        port = server->port();
         const HttpReply login = httpRequest(port, "POST", "/kj/api/login", R"({"password":"sesame1"})");
         token = json(login).value(QStringLiteral("token")).toString().toUtf8();
         QVERIFY(!token.isEmpty());

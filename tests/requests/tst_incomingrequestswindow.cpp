@@ -152,9 +152,9 @@ private slots:
         QCOMPARE(v.hint->text(), QStringLiteral("Select a request to match it to a singer."));
 
         RequestServer server(&lib->db);
-        const quint16 port = freePort();
         QString error;
-        QVERIFY2(server.start(port, &error), qPrintable(error));
+        QVERIFY2(server.start(0, &error), qPrintable(error));
+        const quint16 port = server.port();
         server.setAcceptingRequests(true);
         connect(&server, &RequestServer::requestReceived, window.get(), &IncomingRequestsWindow::refreshRequests);
         QSignalSpy counted(window.get(), &IncomingRequestsWindow::pendingCountChanged);
@@ -416,9 +416,9 @@ private slots:
     void chatFromAPhoneHighlightsAgain()
     {
         RequestServer server(&lib->db);
-        const quint16 port = freePort();
         QString error;
-        QVERIFY2(server.start(port, &error), qPrintable(error));
+        QVERIFY2(server.start(0, &error), qPrintable(error));
+        const quint16 port = server.port();
         const QJsonObject signUp{{"email", "ann@x.org"}, {"displayName", "Ann"}, {"password", "123456"},
                                  {"confirmPassword", "123456"}};
         const HttpReply registered =

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSettings>
@@ -149,6 +150,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        // Loopback only, whatever proxy the environment names.
+        network.setProxy(QNetworkProxy::NoProxy);
         QVERIFY(KjRemoteAuth::setPassword(remotePassword));
         QVERIFY(KjRemoteAuth::setEnabled(true));
         httpsPort = TestSupport::freePort();
@@ -168,7 +171,7 @@ private Q_SLOTS:
         server = std::make_unique<RequestServer>(database.get());
         fakeNow = QDateTime::currentDateTime();
         QString failure;
-        QVERIFY2(server->start(TestSupport::freePort(), &failure), qPrintable(failure));
+        QVERIFY2(server->start(0, &failure), qPrintable(failure));
         QVERIFY(server->isKjRemoteSecure());
         network.clearConnectionCache();
     }

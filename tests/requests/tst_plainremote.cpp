@@ -36,8 +36,8 @@ private Q_SLOTS:
         RequestServer server(&database);
         QString error;
         LogCapture log;
-        const quint16 port = TestSupport::freePort();
-        QVERIFY(server.start(port, &error));
+        QVERIFY(server.start(0, &error));
+        const quint16 port = server.port();
         QVERIFY(!server.isKjRemoteSecure());
         QVERIFY2(log.contains(spdlog::level::warn,
                               "[RequestServer] KJ Remote staying on plain http: the OpenSSL encryption component "

@@ -6,26 +6,32 @@
 
 #include <sys/resource.h>
 
+#include <QHttpServer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 #include <QSslCipher>
+#include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslKey>
 #include <QSslSocket>
 #include <QTcpSocket>
 
 #include "core/SettingsKeys.h"
 #include "db/Database.h"
+#include "platform/CertificateMaker.h"
 #include "platform/OpenFileLimit.h"
 #include "requests/KjRemoteAuth.h"
 #include "requests/RequestListener.h"
 #include "requests/RequestServer.h"
+#include "support/LogCapture.h"
 #include "support/SqlFixture.h"
 #include "support/TestMain.h"
 
 #include "HttpClient.h"
 
 using TestSupport::HttpReply;
+using TestSupport::LogCapture;
 using TestSupport::SqlFixture;
 
 namespace {
@@ -151,8 +157,9 @@ private:
         server = std::make_unique<RequestServer>(database.get());
         server->setRequestLimits(limits);
         QString failure;
-        QVERIFY2(server->start(port, &failure), qPrintable(failure));
+        QVERIFY2(server->start(0, &failure), qPrintable(failure));
         QVERIFY(server->isKjRemoteSecure());
+        port = server->port();
     }
 
 private Q_SLOTS:
@@ -172,7 +179,6 @@ private Q_SLOTS:
         sql = std::make_unique<SqlFixture>(path);
         sql->exec("INSERT INTO songs (title, artist, media_type, file_path) VALUES "
                   "('Bohemian Rhapsody', 'Queen', 'video', '/k/1.mp4'), ('Dancing Queen', 'ABBA', 'video', '/k/3.mp4')");
-        port = TestSupport::freePort();
         httpsPort = TestSupport::freePort();
         QSettings().setValue(SettingsKeys::kjRemoteHttpsPort, httpsPort);
     }
@@ -280,15 +286,62 @@ private Q_SLOTS:
     {
         QFETCH(QString, cipher);
         QFETCH(bool, accepted);
-        startServer();
         const QSslCipher wanted(cipher);
-        QVERIFY2(!wanted.isNull(), qPrintable(cipher));
+        if (wanted.isNull())
+            QSKIP(qPrintable(QStringLiteral("this machine's TLS library can't offer %1 (serverOffersForwardSecrecyOnly "
+                                            "checks the server's side)").arg(cipher)));
+        startServer();
         Connection remote;
         QCOMPARE(remote.open(httpsPort, true, {wanted}), accepted);
         if (accepted) {
             QCOMPARE(static_cast<QSslSocket *>(remote.socket.get())->sessionCipher().name(), cipher);
             QCOMPARE(static_cast<QSslSocket *>(remote.socket.get())->sessionProtocol(), QSsl::TlsV1_2);
         }
+    }
+
+    // Whatever this machine's TLS library can build, the remote's listener offers TLS 1.2 suites
+    // only with an ephemeral elliptic-curve key exchange.
+    void serverOffersForwardSecrecyOnly()
+    {
+        startServer();
+        const QList<QTcpServer *> listeners = server->secureServer->servers();
+        QCOMPARE(listeners.size(), 1);
+        const auto *listener = qobject_cast<RequestListener *>(listeners.first());
+        QVERIFY(listener && listener->tlsConfiguration());
+        const QList<QSslCipher> offered = listener->tlsConfiguration()->ciphers();
+        QVERIFY(!offered.isEmpty());
+        for (const QSslCipher &cipher : offered) {
+            if (cipher.protocol() != QSsl::TlsV1_3)
+                QVERIFY2(cipher.keyExchangeMethod() == QLatin1String("ECDH"), qPrintable(cipher.name()));
+        }
+    }
+
+    // A handshake that fails on the server's side (here a key that is not the certificate's) is
+    // logged, once for a burst of such connections.
+    void serverSideHandshakeFailureIsLogged()
+    {
+        QByteArray certificate;
+        QByteArray key;
+        QByteArray otherCertificate;
+        QByteArray otherKey;
+        QString error;
+        QVERIFY2(CertificateMaker::createCertificate({}, 30, &certificate, &key, &error), qPrintable(error));
+        QVERIFY2(CertificateMaker::createCertificate({}, 30, &otherCertificate, &otherKey, &error), qPrintable(error));
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(QSslCertificate(certificate, QSsl::Der));
+        configuration.setPrivateKey(QSslKey(otherKey, QSsl::Rsa, QSsl::Der, QSsl::PrivateKey));
+        RequestListener listener;
+        listener.setSslConfiguration(configuration);
+        listener.setLimits({});
+        QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+
+        LogCapture log;
+        for (int i = 0; i < 3; ++i) {
+            Connection remote;
+            QVERIFY(!remote.open(listener.serverPort(), true));
+        }
+        QCOMPARE(log.count(QStringLiteral("[RequestServer] Couldn't secure a KJ Remote connection: ")), 1);
+        QVERIFY2(log.contains(spdlog::level::warn, QStringLiteral("private key")), qPrintable(log.texts().join('\n')));
     }
 
     void tlsOneThreeIsOffered()

@@ -1,17 +1,26 @@
 #include <QtTest>
 
+#include <algorithm>
+#include <memory>
+
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QProcess>
 #include <QSettings>
 #include <QSslCertificate>
+#include <QSslSocket>
 #include <QTcpServer>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include "HttpClient.h"
 #include "RouteTable.h"
 #include "core/SettingsKeys.h"
 #include "db/Database.h"
+#include "platform/DataProtection.h"
 #include "requests/KjRemoteAuth.h"
 #include "requests/RequestServer.h"
 #include "requests/SelfSignedCert.h"
@@ -58,6 +67,45 @@ ToolResult runTool(const QString &program, const QStringList &arguments)
 QJsonObject jsonOf(const HttpReply &reply)
 {
     return QJsonDocument::fromJson(reply.body).object();
+}
+
+template <typename T>
+QByteArray derOf(T *object, int (*encode)(const T *, unsigned char **))
+{
+    unsigned char *out = nullptr;
+    const int length = encode(object, &out);
+    const QByteArray der = length > 0 ? QByteArray(reinterpret_cast<const char *>(out), length) : QByteArray();
+    OPENSSL_free(out);
+    return der;
+}
+
+// Stores a certificate as earlier versions made it, with a 2048-bit RSA key, for the addresses the
+// server asks for.
+bool storeRsa2048Certificate()
+{
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(2048)),
+                                                            &EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), &X509_free);
+    if (!key || !certificate)
+        return false;
+    X509 *x = certificate.get();
+    X509_NAME *name = X509_get_subject_name(x);
+    if (X509_set_version(x, 2) != 1 || ASN1_INTEGER_set(X509_get_serialNumber(x), 1) != 1
+        || !X509_gmtime_adj(X509_getm_notBefore(x), -86400) || !X509_time_adj_ex(X509_getm_notAfter(x), 397, 0, nullptr)
+        || X509_set_pubkey(x, key.get()) != 1
+        || X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("Tunemill Remote"),
+                                      -1, -1, 0) != 1
+        || X509_set_issuer_name(x, name) != 1 || X509_sign(x, key.get(), EVP_sha256()) <= 0)
+        return false;
+    QStringList addresses = RequestServer::candidateAddresses() << QStringLiteral("127.0.0.1");
+    addresses.removeDuplicates();
+    std::sort(addresses.begin(), addresses.end());
+    QSettings().setValue(SettingsKeys::kjRemoteCertificateIps, addresses);
+    const QByteArray sealed =
+        DataProtection::protect(SelfSignedCert::pack(derOf<X509>(x, i2d_X509), derOf<EVP_PKEY>(key.get(), i2d_PrivateKey)));
+    QFile file(SelfSignedCert::certificateFilePath());
+    return !sealed.isEmpty() && QDir().mkpath(QFileInfo(file).absolutePath()) && file.open(QIODevice::WriteOnly)
+        && file.write(sealed) == sealed.size();
 }
 
 // A listener that keeps a port busy for as long as it lives.
@@ -139,7 +187,7 @@ private Q_SLOTS:
         PortBlocker blocker(httpsPort);
         RequestServer server(&database);
         QString error;
-        QVERIFY2(server.start(TestSupport::freePort(), &error), qPrintable(error));
+        QVERIFY2(server.start(0, &error), qPrintable(error));
         QVERIFY(!server.isKjRemoteSecure());
 
         const HttpReply anonymous = httpRequest(server.port(), route.method, route.path);
@@ -179,7 +227,7 @@ private Q_SLOTS:
         PortBlocker blocker(httpsPort);
         RequestServer server(&database);
         QString error;
-        QVERIFY(server.start(TestSupport::freePort(), &error));
+        QVERIFY(server.start(0, &error));
         const QByteArray token = kjToken(server).toUtf8();
         const TestSupport::HeaderList headers = {{"X-KJ-Token", token}};
 
@@ -205,7 +253,7 @@ private Q_SLOTS:
         PortBlocker blocker(httpsPort);
         RequestServer server(&database);
         QString error;
-        QVERIFY(server.start(TestSupport::freePort(), &error));
+        QVERIFY(server.start(0, &error));
         const QByteArray token = kjToken(server).toUtf8();
         QVERIFY(KjRemoteAuth::setEnabled(false));
         for (const RouteEntry &route : TestSupport::allRoutes()) {
@@ -230,7 +278,7 @@ private Q_SLOTS:
         RequestServer server(&database);
         QString error;
         LogCapture log;
-        QVERIFY(server.start(TestSupport::freePort(), &error));
+        QVERIFY(server.start(0, &error));
         QVERIFY(server.isKjRemoteSecure());
         QVERIFY(log.contains(spdlog::level::info, QStringLiteral("[RequestServer] KJ Remote listening securely on port %1").arg(httpsPort)));
         QCOMPARE(server.kjRemoteUrl(), QStringLiteral("https://192.0.2.7:%1/kj").arg(httpsPort));
@@ -250,23 +298,23 @@ private Q_SLOTS:
         const QString pem = certificatePem(freshFolder(QStringLiteral("pem")));
         QVERIFY(!pem.isEmpty());
         const QString base = QStringLiteral("https://127.0.0.1:%1").arg(httpsPort);
-        const ToolResult page = runTool(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--cacert"), pem,
-                                                                 QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                                                 QStringLiteral("-w"), QStringLiteral("%{http_code}"),
-                                                                 base + QStringLiteral("/kj")});
+        // Straight to loopback, whatever proxy the environment names.
+        const auto curl = [&pem](const QStringList &arguments) {
+            return runTool(QStringLiteral("curl"), QStringList{QStringLiteral("-sS"), QStringLiteral("--noproxy"),
+                                                               QStringLiteral("*"), QStringLiteral("--cacert"), pem}
+                                                       + arguments);
+        };
+        const ToolResult page = curl({QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                                      QStringLiteral("%{http_code}"), base + QStringLiteral("/kj")});
         QCOMPARE(page.exitCode, 0);
         QCOMPARE(page.output, QByteArray("200"));
         const QString token = kjToken(server);
-        const ToolResult overview = runTool(
-            QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--cacert"), pem, QStringLiteral("-H"),
-                                     QStringLiteral("X-KJ-Token: ") + token, QStringLiteral("-w"),
-                                     QStringLiteral(" %{http_code}"), base + QStringLiteral("/kj/api/overview")});
+        const ToolResult overview = curl({QStringLiteral("-H"), QStringLiteral("X-KJ-Token: ") + token, QStringLiteral("-w"),
+                                          QStringLiteral(" %{http_code}"), base + QStringLiteral("/kj/api/overview")});
         QCOMPARE(overview.exitCode, 0);
         QVERIFY2(overview.output.endsWith(" 200"), overview.output);
-        const ToolResult singer = runTool(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--cacert"), pem,
-                                                                   QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                                                   QStringLiteral("-w"), QStringLiteral("%{http_code}"),
-                                                                   base + QStringLiteral("/api/status")});
+        const ToolResult singer = curl({QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                                        QStringLiteral("%{http_code}"), base + QStringLiteral("/api/status")});
         QCOMPARE(singer.output, QByteArray("404"));
     }
 
@@ -284,7 +332,7 @@ private Q_SLOTS:
         QFETCH(bool, connects);
         RequestServer server(&database);
         QString error;
-        QVERIFY(server.start(TestSupport::freePort(), &error));
+        QVERIFY(server.start(0, &error));
         QVERIFY(server.isKjRemoteSecure());
         // The client is allowed every protocol it knows, so only the server can refuse.
         const ToolResult result = runTool(
@@ -292,6 +340,82 @@ private Q_SLOTS:
             {QStringLiteral("s_client"), QStringLiteral("-connect"), QStringLiteral("127.0.0.1:%1").arg(httpsPort),
              protocol, QStringLiteral("-cipher"), QStringLiteral("DEFAULT:@SECLEVEL=0")});
         QCOMPARE(result.exitCode == 0, connects);
+    }
+
+    // Under a system TLS policy that refuses the 2048-bit keys earlier versions made, the stored
+    // certificate is replaced and the remote serves; under one that refuses every certificate
+    // this program makes, the remote stays on the plain port. OpenSSL reads its policy once, as
+    // it starts, so each case runs in a child process of this test.
+    void strictTlsPolicy_data()
+    {
+        QTest::addColumn<int>("securityLevel");
+        QTest::addColumn<bool>("secure");
+        QTest::newRow("RSA 2048 refused") << 3 << true;
+        QTest::newRow("every certificate refused") << 4 << false;
+    }
+    void strictTlsPolicy()
+    {
+        QFETCH(int, securityLevel);
+        QFETCH(bool, secure);
+        if (!qEnvironmentVariableIsSet("TUNEMILL_STRICT_TLS_RUN")) {
+            const QString policy = freshFolder(QStringLiteral("tls-policy")) + QStringLiteral("/openssl.cnf");
+            QFile file(policy);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("openssl_conf = openssl_init\n[openssl_init]\nssl_conf = ssl_section\n"
+                       "[ssl_section]\nsystem_default = system_default_section\n[system_default_section]\n"
+                       "CipherString = DEFAULT@SECLEVEL=" + QByteArray::number(securityLevel) + "\n");
+            file.close();
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("OPENSSL_CONF"), policy);
+            environment.insert(QStringLiteral("TUNEMILL_STRICT_TLS_RUN"), QStringLiteral("1"));
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            const QByteArray tag = QTest::currentDataTag();
+            child.start(QCoreApplication::applicationFilePath(), {"strictTlsPolicy:" + QString::fromUtf8(tag)});
+            QVERIFY(child.waitForFinished(120000));
+            const QByteArray output = child.readAll();
+            // The child's own verdict is at the end of its output.
+            QVERIFY2(child.exitCode() == 0 && output.contains("PASS   : TestRequestServer::strictTlsPolicy(" + tag + ")"),
+                     output.right(800).constData());
+            return;
+        }
+
+        QVERIFY(storeRsa2048Certificate());
+        RequestServer server(&database);
+        QString error;
+        LogCapture log;
+        QVERIFY2(server.start(0, &error), qPrintable(error));
+        QCOMPARE(server.isKjRemoteSecure(), secure);
+        QVERIFY(log.contains(spdlog::level::info, "[SelfSignedCert] This computer's encryption settings refuse the "
+                                                  "stored remote certificate"));
+        if (!secure) {
+            QVERIFY2(log.contains(spdlog::level::warn, "[RequestServer] KJ Remote staying on plain http: This "
+                                                       "computer's encryption settings refuse the remote's security "
+                                                       "certificate ("),
+                     qPrintable(log.texts().join('\n')));
+            QVERIFY(!log.contains(QStringLiteral("listening securely")));
+            QCOMPARE(server.kjRemoteUrl(), QStringLiteral("http://192.0.2.7:%1/kj").arg(server.port()));
+            const HttpReply page = httpRequest(server.port(), "GET", "/kj");
+            QCOMPARE(page.status, 200);
+            QVERIFY(!page.body.contains("has moved to a secure address"));
+            return;
+        }
+        QVERIFY(log.contains(spdlog::level::info, "[SelfSignedCert] Made a new remote certificate"));
+        QSslSocket remote;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        remote.setSslConfiguration(tls);
+        remote.setProxy(QNetworkProxy::NoProxy);
+        remote.connectToHostEncrypted(QStringLiteral("127.0.0.1"), httpsPort);
+        QTRY_VERIFY_WITH_TIMEOUT(remote.isEncrypted() || remote.state() == QAbstractSocket::UnconnectedState, 20000);
+        QVERIFY2(remote.isEncrypted(), qPrintable(remote.errorString()));
+        QCOMPARE(remote.peerCertificate().publicKey().length(), 3072);
+        remote.write("GET /kj HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QByteArray received;
+        HttpReply reply;
+        QTRY_VERIFY_WITH_TIMEOUT((received += remote.readAll(), TestSupport::parseReply(received, reply)), 20000);
+        QCOMPARE(reply.status, 200);
     }
 
     void redirectPagePointsAtTheSecureAddress_data()
@@ -310,7 +434,7 @@ private Q_SLOTS:
         QFETCH(QString, target);
         RequestServer server(&database);
         QString error;
-        QVERIFY(server.start(TestSupport::freePort(), &error));
+        QVERIFY(server.start(0, &error));
         QVERIFY(server.isKjRemoteSecure());
         const HttpReply reply = httpRequest(server.port(), "GET", "/kj", {}, {}, host);
         QCOMPARE(reply.status, 200);
@@ -325,8 +449,8 @@ private Q_SLOTS:
 
     void failedStartLeavesNothingBehind()
     {
-        const quint16 port = TestSupport::freePort();
-        PortBlocker blocker(port);
+        PortBlocker blocker(0);
+        const quint16 port = blocker.server.serverPort();
         QTcpServer probe;
         probe.listen(QHostAddress::AnyIPv4, port);
         const QString qtText = probe.errorString();
@@ -351,9 +475,9 @@ private Q_SLOTS:
         PortBlocker blocker(httpsPort);
         RequestServer server(&database);
         QString error;
-        const quint16 port = TestSupport::freePort();
-        QVERIFY(server.start(port, &error));
-        QVERIFY(server.start(TestSupport::freePort(), &error));
+        QVERIFY(server.start(0, &error));
+        const quint16 port = server.port();
+        QVERIFY(server.start(quint16(port == 65535 ? 1 : port + 1), &error));
         QCOMPARE(server.port(), port);
         QCOMPARE(server.kjRemoteUrl(), QStringLiteral("http://192.0.2.7:%1/kj").arg(port));
         LogCapture log;
@@ -370,11 +494,11 @@ private Q_SLOTS:
         PortBlocker blocker(httpsPort);
         RequestServer server(&database);
         QString error;
-        QVERIFY(server.start(TestSupport::freePort(), &error));
+        QVERIFY(server.start(0, &error));
         const QByteArray token = kjToken(server).toUtf8();
         const QString singerToken = server.startSingerSession(42);
         server.stop();
-        QVERIFY(server.start(TestSupport::freePort(), &error));
+        QVERIFY(server.start(0, &error));
         QCOMPARE(httpRequest(server.port(), "GET", "/kj/api/overview", {}, {{"X-KJ-Token", token}}).status, 200);
         QCOMPARE(server.accountIdForToken(singerToken), 42);
     }
@@ -418,14 +542,14 @@ private Q_SLOTS:
         QFETCH(int, mainPort);
         QFETCH(qint64, setting);
         QFETCH(QString, reason);
-        const quint16 port = mainPort ? quint16(mainPort) : TestSupport::freePort();
-        if (!PortBlocker(port).server.isListening())
+        if (mainPort && !PortBlocker(quint16(mainPort)).server.isListening())
             QSKIP("the main port is in use on this machine");
         QSettings().setValue(SettingsKeys::kjRemoteHttpsPort, setting);
         RequestServer server(&database);
         QString error;
         LogCapture log;
-        QVERIFY(server.start(port, &error));
+        QVERIFY(server.start(quint16(mainPort), &error));
+        const quint16 port = server.port();
         QVERIFY(!server.isKjRemoteSecure());
         QVERIFY2(log.contains(spdlog::level::warn, "[RequestServer] KJ Remote staying on plain http: " + reason),
                  qPrintable(log.texts().join('\n')));

@@ -122,9 +122,9 @@ private Q_SLOTS:
                   "INSERT INTO songs (title, artist, media_type, file_path) "
                   "SELECT 'Many ' || i, 'Lots', 'video', '/k/m' || i FROM n");
         server = std::make_unique<RequestServer>(database.get());
-        port = TestSupport::freePort();
         QString err;
-        QVERIFY2(server->start(port, &err), qPrintable(err));
+        QVERIFY2(server->start(0, &err), qPrintable(err));
+        port = server->port();
     }
 
     void cleanup()

@@ -169,7 +169,7 @@ private Q_SLOTS:
             "Signature Algorithm: sha256WithRSAEncryption",
             "Issuer: CN = Tunemill Remote",
             "Subject: CN = Tunemill Remote",
-            "Public-Key: (2048 bit)",
+            "Public-Key: (3072 bit)",
             "X509v3 Subject Alternative Name: \n"
             "                IP Address:10.0.0.5, IP Address:127.0.0.1, IP Address:192.168.1.20, DNS:localhost\n",
             "X509v3 Extended Key Usage: \n                TLS Web Server Authentication\n",
@@ -191,7 +191,7 @@ private Q_SLOTS:
         QVERIFY(qAbs(made.certificate.effectiveDate().secsTo(before.addDays(-1))) < 120);
         QVERIFY(qAbs(made.certificate.expiryDate().secsTo(before.addDays(397))) < 120);
         QVERIFY(made.key.algorithm() == QSsl::Rsa && made.key.type() == QSsl::PrivateKey);
-        QCOMPARE(made.key.length(), 2048);
+        QCOMPARE(made.key.length(), 3072);
     }
 
     void storedCertificateIsReused_data()

@@ -124,7 +124,7 @@ private Q_SLOTS:
         QSettings().setValue(SettingsKeys::kjRemoteHttpsPort, blocker.serverPort());
         auto server = makeServer();
         QString error;
-        QVERIFY(server->start(TestSupport::freePort(), &error));
+        QVERIFY(server->start(0, &error));
         QVERIFY(!server->isKjRemoteSecure());
         const quint16 port = server->port();
         const QByteArray active = server->startKjRemoteSession().toUtf8();
@@ -280,7 +280,7 @@ private Q_SLOTS:
         {
             RequestServer started(nullptr);
             QString failure;
-            QVERIFY2(started.start(TestSupport::freePort(), &failure), qPrintable(failure));
+            QVERIFY2(started.start(0, &failure), qPrintable(failure));
         }
         QCOMPARE(mode(), 0600);
 

@@ -57,9 +57,9 @@ private Q_SLOTS:
         QVERIFY(database->createAccount("lee@example.com", "Lee", "123456"));
         QVERIFY(database->createAccount("kim@example.com", "Kim", "654321"));
         server = std::make_unique<RequestServer>(database.get());
-        port = TestSupport::freePort();
         QString err;
-        QVERIFY2(server->start(port, &err), qPrintable(err));
+        QVERIFY2(server->start(0, &err), qPrintable(err));
+        port = server->port();
     }
 
     void cleanup()

@@ -119,9 +119,9 @@ private Q_SLOTS:
         addSong(QStringLiteral("Queen"), QStringLiteral("Break Track"), QStringLiteral("category='break_music'"));
         addSong(QStringLiteral("A+B"), QStringLiteral("50% & More"));           // 6
         server = std::make_unique<RequestServer>(database.get());
-        port = TestSupport::freePort();
         QString err;
-        QVERIFY2(server->start(port, &err), qPrintable(err));
+        QVERIFY2(server->start(0, &err), qPrintable(err));
+        port = server->port();
     }
 
     void cleanup()

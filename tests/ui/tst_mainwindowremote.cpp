@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QSlider>
@@ -186,6 +187,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        // Loopback only, whatever proxy the environment names.
+        network.setProxy(QNetworkProxy::NoProxy);
         PlaybackFixtures::useFakeVideoSinks();
         QVERIFY(spotify.start());
         spotify.setHandler(standIn);
@@ -516,7 +519,7 @@ private Q_SLOTS:
         stockLibrary(window, &karaokeId);
         waitForSpotifyLists(window);
         QString failure;
-        QVERIFY2(window.requestServer->start(TestSupport::freePort(), &failure), qPrintable(failure));
+        QVERIFY2(window.requestServer->start(0, &failure), qPrintable(failure));
         QVERIFY(window.requestServer->isKjRemoteSecure());
         trustServerCertificate();
         const QString token = signIn();
@@ -592,7 +595,7 @@ private Q_SLOTS:
         QSettings().setValue(SettingsKeys::kjRemoteHttpsPort, httpsPort);
         MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
         QString failure;
-        QVERIFY2(window.requestServer->start(TestSupport::freePort(), &failure), qPrintable(failure));
+        QVERIFY2(window.requestServer->start(0, &failure), qPrintable(failure));
         QVERIFY(window.enableKjRemoteAction->isChecked());
         trustServerCertificate();
         const QString token = signIn();
@@ -658,7 +661,7 @@ private Q_SLOTS:
             QCOMPARE(recorder.titles, (QStringList{"Save QR Code Image", "Request Server"}));
         }
         QString failure;
-        QVERIFY2(window.requestServer->start(TestSupport::freePort(), &failure), qPrintable(failure));
+        QVERIFY2(window.requestServer->start(0, &failure), qPrintable(failure));
         if (RequestServer::effectiveAddress().isEmpty())
             QSKIP("No network address on this machine");
         window.updateQrOverlayUrl();

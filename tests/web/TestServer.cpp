@@ -3,8 +3,9 @@
 //
 //   tunemill_test_server --db PATH [--fixture FILE] [--port N] [--no-tls] [--record-playback]
 //
-// It prints one JSON line {"port": N} on standard output once it listens, then reads one JSON
-// command a line from standard input and answers each with one JSON line:
+// It prints one JSON line {"port": N, "httpsPort": M} on standard output once it listens (M is 0
+// while the KJ remote is served on the plain port), then reads one JSON command a line from
+// standard input and answers each with one JSON line:
 //   {"sql": "...", "params": [...]}   runs a statement on a connection of its own; answers
 //                                     {"ok": true, "rows": [[...], ...]} or {"ok": false, "error": "..."}
 //   {"accepting": false}              sets the server's accepting-requests flag
@@ -54,6 +55,7 @@
 
 #include "HttpClient.h"
 #include "core/Logging.h"
+#include "core/SettingsKeys.h"
 #include "db/Database.h"
 #include "requests/KjRemoteAuth.h"
 #include "platform/OpenFileLimit.h"
@@ -309,12 +311,22 @@ int main(int argc, char **argv)
     TestSupport::PlaybackRecorder playback;
     if (parser.isSet(QStringLiteral("record-playback")))
         server.setRemotePlaybackControls(playback.controls());
-    quint16 port = quint16(parser.value(QStringLiteral("port")).toUInt());
-    if (port == 0)
-        port = TestSupport::freePort();
+    const auto port = quint16(parser.value(QStringLiteral("port")).toUInt());
+    // The secure port is a setting the server can't choose itself: unless the fixture names one,
+    // a free port is picked, and picked again should something else take it first.
+    const bool pickSecurePort = !parser.isSet(QStringLiteral("no-tls"))
+        && !fixture.value(QStringLiteral("settings")).toObject().contains(SettingsKeys::kjRemoteHttpsPort);
     QString error;
-    if (!server.start(port, &error))
-        fail(QStringLiteral("the server did not start: %1").arg(error));
+    for (int attempt = 1;; ++attempt) {
+        if (pickSecurePort)
+            QSettings().setValue(SettingsKeys::kjRemoteHttpsPort, TestSupport::freePort());
+        if (!server.start(port, &error))
+            fail(QStringLiteral("the server did not start: %1").arg(error));
+        if (!pickSecurePort || server.isKjRemoteSecure() || attempt == 5)
+            break;
+        server.stop();
+    }
+    const int securePort = server.isKjRemoteSecure() ? QSettings().value(SettingsKeys::kjRemoteHttpsPort).toInt() : 0;
 
     // The event loop's health: a 20 ms timer that notes how late it fires.
     constexpr qint64 tickMs = 20;
@@ -371,6 +383,6 @@ int main(int argc, char **argv)
     });
     reader.detach();
 
-    writeLine({{QStringLiteral("port"), int(server.port())}});
+    writeLine({{QStringLiteral("port"), int(server.port())}, {QStringLiteral("httpsPort"), securePort}});
     return app.exec();
 }

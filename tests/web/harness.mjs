@@ -16,9 +16,11 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
+// Straight to loopback whatever proxy the environment names, and shared memory in /tmp, since
+// /dev/shm is small in containers.
 export const chromiumArgs = [
   '--disable-gpu', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync',
+  '--disable-component-update', '--disable-sync', '--no-proxy-server', '--disable-dev-shm-usage',
 ];
 
 export function serverProgram() {
@@ -90,6 +92,7 @@ export async function startServer(options = {}) {
   const first = await nextLine();
   const server = {
     port: first.port,
+    httpsPort: first.httpsPort,
     url: `http://127.0.0.1:${first.port}`,
     db,
     home,

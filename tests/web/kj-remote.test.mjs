@@ -2,7 +2,6 @@
 // server program, with playback callbacks that record what they are asked).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:net';
 import { startServer, launchBrowser, tapTwiceWhileHeld } from './harness.mjs';
 
 const PASSWORD = 'stage-door-42';
@@ -11,20 +10,9 @@ const NAME = 'Mo "Q" <img src=x onerror=window.__pwn=1> \\ O\'Neil';
 const SONG_TITLE = '<img src=x onerror=window.__pwn=2>';
 const CHAT = '<script>window.__pwn=3</script><b>hi</b>';
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '0.0.0.0', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-async function fixture() {
+function fixture() {
   return {
-    settings: { 'kjRemote/enabled': true, 'kjRemote/httpsPort': await freePort() },
+    settings: { 'kjRemote/enabled': true },
     kjRemotePassword: PASSWORD,
     songs: [
       { artist: 'Queen', title: 'Bohemian Rhapsody' },     // 1
@@ -55,10 +43,12 @@ before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 async function withServer(body) {
-  const f = await fixture();
-  const server = await startServer({ fixture: f, tls: true, args: ['--record-playback'] });
-  server.remoteUrl = `https://127.0.0.1:${f.settings['kjRemote/httpsPort']}/kj`;
-  try { await body(server); } finally { await server.stop(); }
+  const server = await startServer({ fixture: fixture(), tls: true, args: ['--record-playback'] });
+  server.remoteUrl = `https://127.0.0.1:${server.httpsPort}/kj`;
+  try {
+    assert.ok(server.httpsPort, `the remote is not served securely: ${server.stderr}`);
+    await body(server);
+  } finally { await server.stop(); }
 }
 
 // A page on the remote with a fake clock, every dialog's text noted, and every request kept.
