@@ -297,7 +297,7 @@ QString Database::openProblemText() const
         QStringList names;
         for (const QString &companion : companionFiles)
             names.append(QDir::toNativeSeparators(companion));
-        companions = tr("\n\nCopy these files from beside it with it, because they belong to it:\n\n%1")
+        companions = tr("\n\nKeep these files that sit beside it with the copy, because they belong to it:\n\n%1")
                          .arg(names.join(QLatin1Char('\n')));
     }
     switch (lastOpen) {
