@@ -4,10 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
+#include <QtEndian>
 
 #include "core/LibraryRecords.h"
 #include "core/Logging.h"
@@ -94,6 +97,37 @@ bool migrateStep(const QSqlDatabase &db, const QString &statement, const char *d
     return step.begun && migrate(db, statement, doneLine, failLine) && step.commit();
 }
 
+// The library file and the -wal and -shm files SQLite keeps beside it, in that order.
+QStringList libraryFiles(const QString &path)
+{
+    return {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")};
+}
+
+// The first of the library's files that exists and that this user may not write; empty when
+// there is none.
+QString unwritableLibraryFile(const QString &path)
+{
+    for (const QString &file : libraryFiles(path)) {
+        const QFileInfo info(file);
+        if (info.exists() && !info.isDir() && !info.isWritable())
+            return file;
+    }
+    return {};
+}
+
+// The version in the file's own header (a big-endian integer at offset 60), for a file SQLite
+// cannot read; no value when the file has no SQLite header.
+std::optional<int> headerVersion(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray header = file.read(100);
+    if (header.size() < 100 || !header.startsWith(QByteArrayLiteral("SQLite format 3\0")))
+        return std::nullopt;
+    return qFromBigEndian<qint32>(header.constData() + 60);
+}
+
 } // namespace
 
 Database::Database(QObject *parent)
@@ -114,6 +148,21 @@ bool Database::open(const QString &path)
     songInsert.reset();
     lastOpen = OpenResult::Failed;
     openedPath = path;
+    companionFiles = libraryFiles(path).mid(1);
+    companionFiles.removeIf([](const QString &file) { return !QFileInfo::exists(file); });
+    if (QFileInfo(path).isDir()) {
+        spdlog::error("[Database] Failed to open {}: it is a folder, not a file", path);
+        lastOpen = OpenResult::NotAFile;
+        return false;
+    }
+    // Before SQLite opens anything: a connection to a read-only file makes read-only -wal and -shm
+    // files, which would block the next open once the file can be written again.
+    if (const QString unwritable = unwritableLibraryFile(path); !unwritable.isEmpty()) {
+        spdlog::error("[Database] {} can't be written (read-only file or folder): this user may not write it",
+                      unwritable);
+        lastOpen = OpenResult::ReadOnly;
+        return false;
+    }
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     db.setDatabaseName(path);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
@@ -123,11 +172,15 @@ bool Database::open(const QString &path)
     }
 
     QSqlQuery(db).exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-    // Before the journal mode is set, which may write to the file.
+    // Before the journal mode is set, which may write to the file. A refused file is closed
+    // without the write-ahead log that was beside it being moved into it; a log this open made
+    // is empty, and closing removes it again.
+    setCheckpointOnClose(!companionFiles.contains(path + QStringLiteral("-wal")));
     if (!checkLibraryFile(path)) {
         close();
         return false;
     }
+    setCheckpointOnClose(true);
 
     {
         QSqlQuery q(db);
@@ -177,6 +230,15 @@ bool Database::isOpen() const
     return db.isOpen();
 }
 
+void Database::setCheckpointOnClose(bool on)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return;
+    if (auto *connection = *static_cast<sqlite3 *const *>(handle.constData()))
+        sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
+}
+
 bool Database::checkLibraryFile(const QString &path)
 {
     // A file that is no library, or whose first page is cut off, fails the first read.
@@ -186,11 +248,27 @@ bool Database::checkLibraryFile(const QString &path)
     };
     QSqlQuery q(db);
     QStringList problems;
-    int version = 0;
-    if (q.exec(QStringLiteral("PRAGMA user_version")) && q.next()) {
+    // Through SQLite the version also sees a header page still in the write-ahead log; a file
+    // SQLite can't read is asked through its header bytes.
+    std::optional<int> version;
+    if (q.exec(QStringLiteral("PRAGMA user_version")) && q.next())
         version = q.value(0).toInt();
-        q.finish();
-        // Every page of the file, without comparing the indexes with their tables row by row.
+    else if (damagedBy(q.lastError()))
+        problems.append(q.lastError().text());
+    q.finish();
+    const bool readable = version.has_value();
+    if (!version)
+        version = headerVersion(path);
+    // The version comes first: a newer file may hold what this version's SQLite can't read.
+    if (version.value_or(0) > libraryVersion) {
+        spdlog::error("[Database] {} was made by a newer version of Tunemill (library version {}, this version "
+                      "knows up to {}) and was not opened",
+                      path, *version, libraryVersion);
+        lastOpen = OpenResult::TooNew;
+        return false;
+    }
+    // Every page of the file, without comparing the indexes with their tables row by row.
+    if (readable) {
         if (q.exec(QStringLiteral("PRAGMA quick_check"))) {
             while (q.next())
                 problems.append(q.value(0).toString());
@@ -199,8 +277,6 @@ bool Database::checkLibraryFile(const QString &path)
         } else if (damagedBy(q.lastError())) {
             problems.append(q.lastError().text());
         }
-    } else if (damagedBy(q.lastError())) {
-        problems.append(q.lastError().text());
     }
     // Other failures (a file that cannot be read) are left to the steps that follow.
     q.finish();
@@ -210,29 +286,38 @@ bool Database::checkLibraryFile(const QString &path)
         lastOpen = OpenResult::Damaged;
         return false;
     }
-    if (version > libraryVersion) {
-        spdlog::error("[Database] {} was made by a newer version of Tunemill (library version {}, this version "
-                      "knows up to {}) and was not opened",
-                      path, version, libraryVersion);
-        lastOpen = OpenResult::TooNew;
-        return false;
-    }
     return true;
 }
 
 QString Database::openProblemText() const
 {
+    const QString file = QDir::toNativeSeparators(openedPath);
+    QString companions;
+    if (!companionFiles.isEmpty()) {
+        QStringList names;
+        for (const QString &companion : companionFiles)
+            names.append(QDir::toNativeSeparators(companion));
+        companions = tr("\n\nKeep these files that sit beside it with the copy, because they belong to it:\n\n%1")
+                         .arg(names.join(QLatin1Char('\n')));
+    }
     switch (lastOpen) {
     case OpenResult::Damaged:
         return tr("The song library file is damaged, so Tunemill has not opened it and has not written anything "
                   "to it:\n\n%1\n\nBefore anything else is tried with this file, keep a copy of it somewhere "
                   "safe (for example on a USB stick), so that nothing more of it can be lost.")
-            .arg(QDir::toNativeSeparators(openedPath));
+                   .arg(file)
+            + companions;
     case OpenResult::TooNew:
         return tr("The song library file was made by a newer version of Tunemill, so this version has not opened "
                   "it and has not written anything to it:\n\n%1\n\nOpen it with that newer version of Tunemill. "
                   "Keep a copy of the file before anything else is tried with it.")
-            .arg(QDir::toNativeSeparators(openedPath));
+                   .arg(file)
+            + companions;
+    case OpenResult::NotAFile:
+        return tr("Tunemill can't open its song library, because there is a folder where the library file should "
+                  "be:\n\n%1\n\nTunemill has not changed anything in that folder. Move or rename it, then start "
+                  "Tunemill again.")
+            .arg(file);
     default:
         return {};
     }

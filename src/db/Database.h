@@ -41,8 +41,10 @@ public:
         Opened,
         // The driver could not open the file, or a migration or the schema failed.
         Failed,
-        // Nothing can be written to the file (read-only file or folder).
+        // Nothing can be written to the file, or to its -wal or -shm file (read-only file or folder).
         ReadOnly,
+        // The library path is a folder.
+        NotAFile,
         // The file is no SQLite library, or its pages fail SQLite's check.
         Damaged,
         // Made by a newer version of the program (its version is above libraryVersion).
@@ -51,8 +53,10 @@ public:
 
     // Connects, checks, tunes and migrates; true when the library is ready. After a failed
     // migration the connection is closed and unregistered. A file that cannot be written, that is
-    // damaged, or that a newer version of the program made is not opened either (and a damaged
-    // or newer file is not written to at all): open answers false and openResult tells why.
+    // damaged, or that a newer version of the program made is not opened either: open answers
+    // false and openResult tells why. A damaged or newer file and its -wal stay byte for byte as
+    // they were, with the -wal and -shm in place; a file this user may not write is refused
+    // before SQLite opens it, so no -wal or -shm is left behind that would block the next open.
     bool open(const QString &path);
     // Safe to call at any time, also when nothing is open.
     void close();
@@ -61,7 +65,8 @@ public:
     // Whether the last open refused the file because nothing can be written to it.
     bool isReadOnly() const { return lastOpen == OpenResult::ReadOnly; }
     // What the host is told, in plain words with the file's path, when the last open refused the
-    // file itself (damaged, or made by a newer version); empty otherwise.
+    // file itself (damaged, made by a newer version, or a folder); empty otherwise. The advice to
+    // keep a copy names the -wal and -shm files that belong with the file.
     QString openProblemText() const;
 
     // One write transaction (BEGIN IMMEDIATE, so a lock held by another program is waited for up
@@ -257,9 +262,11 @@ private:
     // Gives the existing break music playlist positions in the order it was added.
     bool numberBreakMusic();
     bool applySchema();
-    // Reads the file's pages and version before anything is written to it; false, with lastOpen
-    // set, when it is damaged or newer than this program.
+    // Reads the file's version, then its pages, before anything is written to it; false, with
+    // lastOpen set, when it is newer than this program or damaged.
     bool checkLibraryFile(const QString &path);
+    // Whether closing the connection moves the write-ahead log into the file (SQLite's default).
+    void setCheckpointOnClose(bool on);
     // Whether a write transaction can be started (it is rolled back at once); else the reason.
     bool probeWritable(QString *error);
     // Whether SQLite holds a transaction open on the connection.
@@ -283,6 +290,8 @@ private:
     QString connectionName;
     OpenResult lastOpen = OpenResult::Failed;
     QString openedPath;
+    // The -wal and -shm files that were beside the file when it was opened.
+    QStringList companionFiles;
     // Depth of nested bulk operations; 0 outside one.
     int bulkDepth = 0;
     // Whether the bulk operation has a transaction open right now (it has none after events

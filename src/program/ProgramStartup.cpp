@@ -9,11 +9,13 @@
 #include <QLockFile>
 #include <QSettings>
 #include <QSslSocket>
+#include <QTemporaryFile>
 
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "core/Logging.h"
+#include "platform/LeftoverLockFile.h"
 
 namespace ProgramStartup {
 
@@ -21,6 +23,9 @@ namespace {
 
 constexpr std::size_t logFileMaxBytes = 5242880;
 constexpr std::size_t logFilesKept = 3;
+// An empty lock file this much older than now is one an older version left, never one a copy
+// that is starting is about to write its owner into.
+constexpr int leftoverLockAgeSeconds = 10;
 
 // Copies one file through a partial name, so a failed copy leaves nothing under the final name.
 bool copyWhole(const QString &from, const QString &to, QString *problem)
@@ -42,8 +47,9 @@ bool copyWhole(const QString &from, const QString &to, QString *problem)
 }
 
 // Why nothing can be written in folder: the first part of its path that is in the way, or what
-// the system answers when a file is made there.
-QString whyFolderCannotBeWritten(const QString &folder, const QString &probeFile)
+// the system answers when a file is written there. Finding out leaves nothing behind: the lock
+// file is never made here, and the file written to find out is removed again.
+QString whyFolderCannotBeWritten(const QString &folder, const QString &lockPath)
 {
     QString existing = folder;
     while (!QFileInfo::exists(existing) && QFileInfo(existing).dir().path() != existing)
@@ -53,13 +59,15 @@ QString whyFolderCannotBeWritten(const QString &folder, const QString &probeFile
         return QCoreApplication::translate("Main", "%1 is a file, not a folder.").arg(QDir::toNativeSeparators(existing));
     if (existing != folder)
         return QCoreApplication::translate("Main", "no folder can be made inside %1.").arg(QDir::toNativeSeparators(existing));
-    QFile probe(probeFile);
-    if (probe.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        probe.close();
-        return QCoreApplication::translate("Main", "the lock file %1 couldn't be taken.")
-            .arg(QDir::toNativeSeparators(probeFile));
-    }
-    return probe.errorString();
+    QTemporaryFile probe(folder + QStringLiteral("/.tunemill-probe-XXXXXX"));
+    if (!probe.open())
+        return probe.errorString();
+    // A full disk still lets an empty file be made; writing into it is what fails.
+    const QByteArray owner(64, ' ');
+    if (probe.write(owner) != owner.size() || !probe.flush())
+        return probe.errorString();
+    return QCoreApplication::translate("Main", "the lock file %1 couldn't be taken.")
+        .arg(QDir::toNativeSeparators(lockPath));
 }
 
 } // namespace
@@ -144,9 +152,22 @@ InstanceLock takeInstanceLock(const QString &dataFolder)
 {
     InstanceLock attempt;
     const QString path = dataFolder + QLatin1String(lockFileName);
+    if (QFileInfo(path).isDir()) {
+        attempt.outcome = InstanceLock::Outcome::CannotWrite;
+        attempt.folder = QDir::cleanPath(dataFolder);
+        attempt.reason = QCoreApplication::translate("Main", "%1 is a folder, not a file.")
+                             .arg(QDir::toNativeSeparators(path));
+        return attempt;
+    }
     auto lock = std::make_unique<QLockFile>(path);
     lock->setStaleLockTime(0);
-    if (lock->tryLock(200)) {
+    bool taken = lock->tryLock(200);
+    if (!taken && lock->error() == QLockFile::LockFailedError
+        && LeftoverLockFile::removeIfLeftover(path, leftoverLockAgeSeconds)) {
+        spdlog::warn("[Main] Took over the empty lock file {}, which no running copy holds", path);
+        taken = lock->tryLock(200);
+    }
+    if (taken) {
         attempt.outcome = InstanceLock::Outcome::Taken;
         attempt.lock = std::move(lock);
         return attempt;

@@ -41,8 +41,11 @@ DatabaseMove moveFormerDatabase(const QString &formerFolder, const QString &newF
 bool setUpLogging(const QString &dataFolder);
 
 // The single-instance lock of the data folder, taken within 200 ms. A lock left by a copy that is
-// gone is taken over. A lock held by another living copy is told apart from a lock file that can't
-// be written at all, which names the folder that couldn't be made or written and why.
+// gone is taken over, and so is an empty lock file no process holds that is older than a few
+// seconds (an older version left those). A lock held by another living copy is told apart from a
+// lock file that can't be written at all (a full disk, a read-only folder, a folder in its
+// place), which names the folder that couldn't be made or written and why, and leaves nothing
+// behind.
 struct InstanceLock {
     enum class Outcome { Taken, HeldByAnotherCopy, CannotWrite };
     Outcome outcome = Outcome::CannotWrite;

@@ -1,6 +1,9 @@
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <QtTest>
 
@@ -56,21 +59,72 @@ const char *oldSongsTable =
     "NOT NULL DEFAULT 0, play_count INTEGER NOT NULL DEFAULT 0, is_best_version INTEGER NOT NULL "
     "DEFAULT 0, needs_zip_extraction INTEGER NOT NULL DEFAULT 0)";
 
-// Opens `path` in a child process running as nobody (root writes to read-only files regardless)
-// and answers its exit code: 0 refused as read-only, 1 opened, 2 refused for another reason.
-int openAsNobody(const QString &path)
+// Runs `work` in a child process as a user that is not root (nobody when this process is root,
+// since root writes to read-only files regardless) and answers what it returned; 125 when the
+// child could not become nobody, -1 when it did not end normally.
+int notAsRoot(const std::function<int()> &work)
 {
     const pid_t child = fork();
     if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(3);
-        Database db;
-        const bool opened = db.open(path);
-        _exit(opened ? 1 : db.isReadOnly() ? 0 : 2);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(125);
+        _exit(work());
     }
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Lets every user into `folder` and write there, and lets them through the folders above it only
+// as far up as the test home: every folder this changes is one the test made.
+bool openToEveryone(const QString &folder)
+{
+    const QString home = QDir(TestSupport::testHome()).canonicalPath();
+    QString dir = QDir(folder).canonicalPath();
+    if (home.isEmpty() || !dir.startsWith(home + QLatin1Char('/')))
+        return false;
+    if (!QFile::setPermissions(dir, QFile::Permissions(0x7777)))
+        return false;
+    while (dir != home) {
+        dir = QFileInfo(dir).path();
+        if (!QFile::setPermissions(dir, QFile::permissions(dir) | QFile::ExeOther))
+            return false;
+    }
+    return true;
+}
+
+// The whole mode (sticky and set-id bits too) of every folder above the test home.
+QStringList modesAboveTestHome()
+{
+    QStringList modes;
+    for (QString dir = QFileInfo(QDir(TestSupport::testHome()).canonicalPath()).path();;
+         dir = QFileInfo(dir).path()) {
+        struct stat info {};
+        const int mode = ::stat(QFile::encodeName(dir).constData(), &info) == 0 ? int(info.st_mode) : -1;
+        modes.append(QStringLiteral("%1 %2").arg(dir).arg(mode, 0, 8));
+        if (QFileInfo(dir).isRoot())
+            return modes;
+    }
+}
+
+enum OpenedAs { Opened = 0, RefusedNamingFile = 1, RefusedNamingOther = 2, OtherFailure = 3 };
+
+// Opens the library at `path` as a user that is not root. A refusal as read-only must name
+// `unwritable` in its log line.
+int openNotAsRoot(const QString &path, const QString &unwritable = QString())
+{
+    return notAsRoot([&] {
+        LogCapture log;
+        Database db;
+        if (db.open(path))
+            return int(Opened);
+        if (!db.isReadOnly() || db.isOpen() || log.count("[Database] Opened") != 0)
+            return int(OtherFailure);
+        return log.contains(spdlog::level::err,
+                            "[Database] " + unwritable + " can't be written (read-only file or folder)")
+            ? int(RefusedNamingFile)
+            : int(RefusedNamingOther);
+    });
 }
 
 } // namespace
@@ -226,63 +280,76 @@ private Q_SLOTS:
         QCOMPARE(sql.scalar("SELECT COUNT(*) FROM songs WHERE break_music_position IS NULL").toInt(), 0);
     }
 
-    // A file nothing can be written to is refused at open, not found out one write at a time.
+    // A file nothing can be written to is refused at open, not found out one write at a time, and
+    // the refusal leaves nothing behind that blocks the next open once the file can be written.
+    // The folders above the test's own stay exactly as they were.
     void readOnlyLibraryIsRefused()
     {
+        const QStringList above = modesAboveTestHome();
         const QString folder = TestSupport::freshFolder(QStringLiteral("readonly"));
+        QVERIFY(openToEveryone(folder));
+        const QByteArray where = QFile::encodeName(folder);
+        if (notAsRoot([&] { return ::access(where.constData(), W_OK | X_OK) == 0 ? 0 : 1; }) != 0)
+            QSKIP("Other users can't reach the test's temporary folder (a folder above it is closed to them)");
+
         const QString path = folder + QStringLiteral("/tunemill.db");
-        {
-            Database db;
-            QVERIFY(db.open(path));
-            QVERIFY(!db.isReadOnly());
-            QVERIFY(db.addRegular(QStringLiteral("Ann"), QString()));
-        }
+        // Made by the user that opens it later.
+        QCOMPARE(openNotAsRoot(path), int(Opened));
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
-        if (geteuid() == 0) {
-            // The folder stays writable, so only the file itself is read-only.
-            QVERIFY(QFile::setPermissions(folder, QFile::Permissions(0x7777)));
-            for (QDir up(folder); up.cdUp() && up.absolutePath() != QDir::tempPath();) {
-                const QString dir = up.absolutePath();
-                QVERIFY(QFile::setPermissions(dir, QFile::permissions(dir) | QFile::ExeOther | QFile::ReadOther));
-            }
-            QCOMPARE(openAsNobody(path), 0);
-        } else {
-            LogCapture log;
-            Database db;
-            QVERIFY(!db.open(path));
-            QVERIFY(db.isReadOnly());
-            QVERIFY(!db.isOpen());
-            QVERIFY(log.contains(spdlog::level::err, "can't be written (read-only file or folder)"));
-            QCOMPARE(log.count("[Database] Opened"), 0);
+        QCOMPARE(openNotAsRoot(path, path), int(RefusedNamingFile));
+        for (const QString &companion : {path + "-wal", path + "-shm"})
+            QVERIFY2(!QFileInfo::exists(companion) || (QFile::permissions(companion) & QFile::WriteOwner),
+                     qPrintable(companion));
+
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        QCOMPARE(openNotAsRoot(path), int(Opened));
+
+        // A -shm file the user may not write is the file named.
+        const QString shm = path + QStringLiteral("-shm");
+        {
+            QFile file(shm);
+            QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
-        Database db;
-        QVERIFY(db.open(path));
-        QVERIFY(!db.isReadOnly());
+        QVERIFY(QFile::setPermissions(shm, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        QCOMPARE(openNotAsRoot(path, shm), int(RefusedNamingFile));
+        QVERIFY(QFile::remove(shm));
+        QCOMPARE(openNotAsRoot(path), int(Opened));
+
+        QCOMPARE(modesAboveTestHome(), above);
     }
 
-    // A damaged file, or one a newer version made, stays closed, untouched, with its own result
-    // and a plain explanation for the host.
+    // A damaged file, or one a newer version made, stays closed, untouched (its write-ahead log
+    // too), with its own result and a plain explanation for the host.
     void libraryFileIsLeftAlone_data()
     {
         QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("withLog"); // the last writes still in a -wal beside the file, as after a crash
         QTest::addColumn<Database::OpenResult>("result");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("told");
         const QString damaged = QStringLiteral("is damaged and was not opened");
         const QString newer = QStringLiteral("was made by a newer version of Tunemill");
-        QTest::newRow("random bytes") << "random" << Database::OpenResult::Damaged << damaged << "is damaged";
-        QTest::newRow("cut in half") << "truncated" << Database::OpenResult::Damaged << damaged << "is damaged";
-        QTest::newRow("damaged page") << "page" << Database::OpenResult::Damaged << damaged << "is damaged";
-        QTest::newRow("newer version") << "newer" << Database::OpenResult::TooNew << newer << newer;
+        const auto isDamaged = Database::OpenResult::Damaged;
+        const auto isNewer = Database::OpenResult::TooNew;
+        QTest::newRow("random bytes") << "random" << false << isDamaged << damaged << "is damaged";
+        QTest::newRow("cut in half") << "truncated" << false << isDamaged << damaged << "is damaged";
+        QTest::newRow("damaged page") << "page" << false << isDamaged << damaged << "is damaged";
+        QTest::newRow("damaged page, log beside") << "page" << true << isDamaged << damaged << "is damaged";
+        QTest::newRow("newer version") << "newer" << false << isNewer << newer << newer;
+        QTest::newRow("newer version, log beside") << "newer" << true << isNewer << newer << newer;
+        QTest::newRow("newer, schema this SQLite can't read") << "newer schema" << false << isNewer << newer << newer;
+        QTest::newRow("newer, file format this SQLite can't read") << "newer format" << false << isNewer << newer
+                                                                   << newer;
     }
     void libraryFileIsLeftAlone()
     {
         QFETCH(QString, kind);
+        QFETCH(bool, withLog);
         QFETCH(Database::OpenResult, result);
         QFETCH(QString, line);
         QFETCH(QString, told);
-        const QString path = newDbPath();
+        QString path = newDbPath();
+        const QString nextVersion = QStringLiteral("PRAGMA user_version = %1").arg(Database::libraryVersion + 1);
         if (kind == "random") {
             QRandomGenerator random(27);
             QByteArray bytes(20000, Qt::Uninitialized);
@@ -302,8 +369,26 @@ private Q_SLOTS:
                     QVERIFY(db.addSong(song));
                 }
                 QVERIFY(db.commitBulkOperation());
-                for (int i = 0; i < 30; ++i)
+                for (int i = 0; withLog ? false : i < 30; ++i)
                     QVERIFY(db.addRequest(QStringLiteral("Singer %1").arg(i), 1 + i, 0));
+            }
+            if (withLog) {
+                // The 30 requests (and the next version's changes) stay in the log; the three files
+                // are copied while the writer still has them open.
+                SqlFixture writer(path);
+                QVERIFY(writer.exec("PRAGMA wal_autocheckpoint = 0"));
+                for (int i = 0; i < 30; ++i)
+                    QVERIFY(writer.exec(QStringLiteral("INSERT INTO requests (requested_singer_name, song_id) "
+                                                       "VALUES ('Singer %1', %2)")
+                                            .arg(i)
+                                            .arg(i + 1)));
+                if (kind == "newer")
+                    QVERIFY(writer.exec({"ALTER TABLE requests RENAME COLUMN requested_singer_name TO singer",
+                                         nextVersion}));
+                const QString copy = newDbPath();
+                for (const QString &suffix : {"", "-wal", "-shm"})
+                    QVERIFY(QFile::copy(path + suffix, copy + suffix));
+                path = copy;
             }
             QFile file(path);
             QVERIFY(file.open(QIODevice::ReadWrite));
@@ -317,17 +402,35 @@ private Q_SLOTS:
                 QVERIFY(file.write(QByteArray(4096, char(0xa5))) == 4096);
             }
             file.close();
-            if (kind == "newer") {
+            if (kind.startsWith("newer") && !withLog) {
                 // The next version reshaped the requests table.
                 SqlFixture sql(path);
                 QVERIFY(sql.exec("ALTER TABLE requests RENAME COLUMN requested_singer_name TO singer"));
-                QVERIFY(sql.exec(QStringLiteral("PRAGMA user_version = %1").arg(Database::libraryVersion + 1)));
+                // ... in a way this version's SQLite can't read.
+                if (kind == "newer schema")
+                    QVERIFY(sql.exec({"PRAGMA writable_schema = ON",
+                                      "UPDATE sqlite_master SET sql = sql || ' FUTURE_OPTION' WHERE name = 'requests'"}));
+                QVERIFY(sql.exec(nextVersion));
+            }
+            if (kind == "newer format") {
+                // A file format this version's SQLite doesn't know (the header's read and write versions).
+                QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(18) && file.write("\x03\x03", 2) == 2);
+                file.close();
             }
         }
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray before = file.readAll();
-        file.close();
+        const QStringList companions =
+            withLog ? QStringList{path + QStringLiteral("-wal"), path + QStringLiteral("-shm")} : QStringList{};
+        const auto contents = [&path] {
+            QByteArrayList bytes;
+            for (const QString &suffix : {"", "-wal"}) {
+                QFile file(path + suffix);
+                bytes.append(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)"));
+            }
+            return bytes;
+        };
+        const QByteArrayList before = contents();
+        if (withLog)
+            QVERIFY(before.at(1).size() > 30 * 4096 / 8);
 
         LogCapture log;
         {
@@ -336,18 +439,23 @@ private Q_SLOTS:
             QVERIFY(!db.isOpen());
             QCOMPARE(db.openResult(), result);
             QVERIFY(!db.isReadOnly());
-            QVERIFY(db.openProblemText().contains(told));
-            QVERIFY(db.openProblemText().contains(QDir::toNativeSeparators(path)));
-            if (result == Database::OpenResult::Damaged)
-                QVERIFY(db.openProblemText().contains("keep a copy"));
+            const QString text = db.openProblemText();
+            QVERIFY(text.contains(told));
+            QVERIFY(text.contains(QDir::toNativeSeparators(path)));
+            QVERIFY(text.contains("keep a copy", Qt::CaseInsensitive));
+            for (const QString &companion : companions)
+                QVERIFY2(text.contains(QDir::toNativeSeparators(companion)), qPrintable(text));
+            if (!withLog)
+                QVERIFY(!text.contains("-wal"));
         }
         QVERIFY(log.contains(spdlog::level::err, line));
         QVERIFY(!log.contains("read-only"));
         QCOMPARE(log.count("[Database] Migrated"), 0);
         QCOMPARE(log.count("[Database] Opened"), 0);
         QVERIFY(programConnections().isEmpty());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(file.readAll() == before);
+        QVERIFY(contents() == before);
+        for (const QString &companion : companions)
+            QVERIFY2(QFileInfo::exists(companion), qPrintable(companion));
         if (kind == "newer") {
             SqlFixture sql(path);
             QCOMPARE(sql.scalar("SELECT COUNT(*) FROM requests").toInt(), 30);
@@ -392,6 +500,11 @@ private Q_SLOTS:
             }
             if (kind == "schema")
                 QVERIFY(log.contains("idx_rotation_singer"));
+            // The host is told about a folder in the file's place as about any file refused.
+            if (kind == "directory") {
+                QCOMPARE(db.openResult(), Database::OpenResult::NotAFile);
+                QVERIFY(db.openProblemText().contains(QDir::toNativeSeparators(path)));
+            }
         }
         QCOMPARE(log.count("[Database] Opened"), 0);
         QVERIFY(programConnections().isEmpty());

@@ -1,3 +1,6 @@
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QtTest>
 
 #include <QLockFile>
@@ -8,6 +11,7 @@
 
 #include "program/ProgramStartup.h"
 #include "core/Logging.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestMain.h"
 
 namespace {
@@ -233,6 +237,78 @@ private Q_SLOTS:
         QVERIFY(message.contains(QStringLiteral("Folder: ") + data));
         QVERIFY(message.contains(QStringLiteral("Reason: ") + attempt.reason));
         QVERIFY(!message.contains(QStringLiteral("already running")));
+    }
+
+    // Finding out why the lock can't be taken leaves nothing behind, so the next start, once the
+    // cause is gone, takes the lock.
+    void lockFileThatCannotBeWritten_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("full disk") << "full";
+        QTest::newRow("a folder in its place") << "folder";
+    }
+    void lockFileThatCannotBeWritten()
+    {
+        using Outcome = ProgramStartup::InstanceLock::Outcome;
+        QFETCH(QString, cause);
+        const QString folder = TestSupport::freshFolder(QStringLiteral("data"));
+        const QString lockPath = folder + QStringLiteral("/tunemill.lock");
+        const auto entries = [&folder] {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+        ProgramStartup::InstanceLock attempt;
+        if (cause == "full") {
+            // A file can still be made, but nothing written into it.
+            TestSupport::FileSizeLimit full(0);
+            QVERIFY(full.active());
+            attempt = ProgramStartup::takeInstanceLock(folder);
+        } else {
+            QVERIFY(QDir().mkpath(lockPath));
+            attempt = ProgramStartup::takeInstanceLock(folder);
+        }
+        QCOMPARE(attempt.outcome, Outcome::CannotWrite);
+        QVERIFY(!attempt.lock);
+        QCOMPARE(attempt.folder, folder);
+        if (cause == "full") {
+            QCOMPARE(entries(), QStringList());
+            QVERIFY2(!attempt.reason.contains(QStringLiteral("couldn't be taken")), qPrintable(attempt.reason));
+        } else {
+            QCOMPARE(attempt.reason, QStringLiteral("%1 is a folder, not a file.").arg(lockPath));
+            QCOMPARE(entries(), QStringList{"tunemill.lock"});
+            QVERIFY(QDir().rmdir(lockPath));
+        }
+        QVERIFY(!ProgramStartup::cannotWriteLockMessage(attempt).contains(QStringLiteral("already running")));
+        QCOMPARE(ProgramStartup::takeInstanceLock(folder).outcome, Outcome::Taken);
+    }
+
+    // An empty lock file names no owner. One that no process holds and that is older than a copy
+    // takes to write its owner is an older version's leftover, and is taken over.
+    void emptyLockFile_data()
+    {
+        QTest::addColumn<int>("ageSeconds");
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("left by an older version") << 3600 << false << true;
+        QTest::newRow("just made") << 0 << false << false;
+        QTest::newRow("held by a process") << 3600 << true << false;
+    }
+    void emptyLockFile()
+    {
+        using Outcome = ProgramStartup::InstanceLock::Outcome;
+        QFETCH(int, ageSeconds);
+        QFETCH(bool, held);
+        QFETCH(bool, taken);
+        const QString folder = TestSupport::freshFolder(QStringLiteral("data"));
+        QFile empty(folder + QStringLiteral("/tunemill.lock"));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        QVERIFY(empty.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+        if (held)
+            QCOMPARE(::flock(empty.handle(), LOCK_EX | LOCK_NB), 0);
+        else
+            empty.close();
+        ProgramStartup::InstanceLock attempt = ProgramStartup::takeInstanceLock(folder);
+        QCOMPARE(attempt.outcome, taken ? Outcome::Taken : Outcome::HeldByAnotherCopy);
+        QCOMPARE(QFileInfo(empty.fileName()).size() > 0, taken);
     }
 
     void dataFolderThatCannotBeMade()

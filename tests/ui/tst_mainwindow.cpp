@@ -1,3 +1,5 @@
+#include <optional>
+
 #include <QtTest>
 
 #include <QAction>
@@ -250,9 +252,12 @@ private Q_SLOTS:
     void libraryThatFailsToOpen()
     {
         const QString folder = freshStart();
-        // A folder where the library file should be.
+        // A folder where the library file should be; the host is told in a box.
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/tunemill.db")));
+        TestSupport::ModalScript script;
+        script.then(TestSupport::acceptDialog());
         MainWindow window(inFolder(folder));
+        QCOMPARE(script.pending(), 0);
         QCOMPARE(window.libraryStatus(),
                  QStringLiteral("Database failed to open at %1 - check the log for details.")
                      .arg(folder + QStringLiteral("/tunemill.db")));
@@ -345,7 +350,14 @@ private Q_SLOTS:
         const QString lasting = libraryOpens ? QStringLiteral("0 song(s) in library.")
                                              : QStringLiteral("Database failed to open at %1 - check the log for details.")
                                                    .arg(folder + QStringLiteral("/tunemill.db"));
+        // The box telling the host about the folder, answered while the window is made.
+        std::optional<TestSupport::ModalScript> script;
+        if (!libraryOpens)
+            script.emplace().then(TestSupport::acceptDialog());
         MainWindow window(inFolder(folder));
+        if (script)
+            QCOMPARE(script->pending(), 0);
+        script.reset();
         window.resize(1400, 800);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -378,32 +390,41 @@ private Q_SLOTS:
         QVERIFY(shownInStatusBar(window, lasting));
     }
 
-    // A damaged library, or one a newer version made, is explained to the host and left as it is.
+    // A damaged library, one a newer version made, or a folder in the library file's place is
+    // explained to the host and left as it is.
     void libraryFileRefused_data()
     {
-        QTest::addColumn<QByteArray>("content"); // empty: a library of a newer version
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("told");
-        QTest::newRow("damaged") << QByteArray(8192, char(0x5a)) << "is damaged";
-        QTest::newRow("newer version") << QByteArray() << "was made by a newer version of Tunemill";
+        QTest::newRow("damaged") << "damaged" << "is damaged";
+        QTest::newRow("newer version") << "newer" << "was made by a newer version of Tunemill";
+        QTest::newRow("a folder") << "folder" << "there is a folder where the library file should be";
     }
     void libraryFileRefused()
     {
-        QFETCH(QByteArray, content);
+        QFETCH(QString, kind);
         QFETCH(QString, told);
         const QString folder = freshStart();
         const QString path = folder + QStringLiteral("/tunemill.db");
-        if (content.isEmpty()) {
+        if (kind == "newer") {
             TestSupport::SqlFixture sql(path);
             QVERIFY(sql.exec("CREATE TABLE songs (id INTEGER PRIMARY KEY, title TEXT)"));
             QVERIFY(sql.exec(QStringLiteral("PRAGMA user_version = %1").arg(Database::libraryVersion + 1)));
-        } else {
+        } else if (kind == "damaged") {
             QFile file(path);
+            const QByteArray content(8192, char(0x5a));
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        } else {
+            QVERIFY(QDir().mkpath(path + QStringLiteral("/kept")));
         }
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray before = file.readAll();
-        file.close();
+        // What is at the path: the file's bytes, or what the folder holds.
+        const auto contents = [&path] {
+            if (QFileInfo(path).isDir())
+                return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join('/').toUtf8();
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+        };
+        const QByteArray before = contents();
 
         TestSupport::ModalScript script;
         script.then(TestSupport::acceptDialog());
@@ -412,14 +433,14 @@ private Q_SLOTS:
         QCOMPARE(script.titles, QStringList{"Song Library Not Opened"});
         QVERIFY(script.seen.value(0).contains(told));
         QVERIFY(script.seen.value(0).contains(QDir::toNativeSeparators(path)));
-        QVERIFY(script.seen.value(0).contains("keep a copy", Qt::CaseInsensitive));
+        if (kind != "folder")
+            QVERIFY(script.seen.value(0).contains("keep a copy", Qt::CaseInsensitive));
         QCOMPARE(window.libraryStatus(),
                  QStringLiteral("Database failed to open at %1 - check the log for details.").arg(path));
         QVERIFY(!window.songDatabase()->isOpen());
         for (QAction *action : std::as_const(window.intakeActions))
             QVERIFY(!action->isEnabled());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(file.readAll() == before);
+        QVERIFY(contents() == before);
     }
 
     void libraryKeptClosed()
