@@ -297,7 +297,14 @@ private Q_SLOTS:
             QStringLiteral("This song stopped and couldn't keep playing. Most often this means the file itself uses a "
                            "video/audio format Tunemill can't play, even though the file isn't damaged - try "
                            "downloading it again, since a re-download sometimes grabs a different, playable format.");
+        // The box telling the host about the folder, answered while the window is made.
+        std::optional<TestSupport::ModalScript> script;
+        if (!libraryOpens)
+            script.emplace().then(TestSupport::acceptDialog());
         MainWindow window(inFolder(folder));
+        if (script)
+            QCOMPARE(script->pending(), 0);
+        script.reset();
         window.resize(1366, 768);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
