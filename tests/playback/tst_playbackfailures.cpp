@@ -60,28 +60,43 @@ QString runWithoutPlugins(const QString &function, const QStringList &excludedFi
 }
 
 // Holds every worker of the global thread pool until release() (or its end), so work handed
-// to the pool meanwhile waits.
+// to the pool meanwhile waits. Made only once every worker is held, and gone only once every
+// worker has let go, so no worker touches it after its end.
 class PoolHold {
 public:
     PoolHold()
     {
         QThreadPool *pool = QThreadPool::globalInstance();
         workers = pool->maxThreadCount();
-        for (int i = 0; i < workers; ++i)
-            pool->start([this] { gate.acquire(); });
+        for (int i = 0; i < workers; ++i) {
+            pool->start([this] {
+                held.release();
+                gate.acquire();
+                done.release();
+            });
+        }
+        held.acquire(workers);
     }
-    ~PoolHold() { release(); }
+    ~PoolHold()
+    {
+        release();
+        done.acquire(released);
+    }
     PoolHold(const PoolHold &) = delete;
     PoolHold &operator=(const PoolHold &) = delete;
     void release()
     {
         gate.release(workers);
+        released += workers;
         workers = 0;
     }
 
 private:
+    QSemaphore held;
     QSemaphore gate;
+    QSemaphore done;
     int workers = 0;
+    int released = 0;
 };
 
 } // namespace
