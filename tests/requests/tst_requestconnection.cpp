@@ -9,6 +9,7 @@
 #include <QHttpServer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QSettings>
 #include <QSslCipher>
 #include <QSslCertificate>
@@ -49,6 +50,7 @@ struct Connection {
         if (secure) {
             auto *ssl = new QSslSocket;
             socket.reset(ssl);
+            ssl->setProxy(QNetworkProxy::NoProxy);
             QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
             configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
             if (!ciphers.isEmpty()) {
@@ -59,6 +61,8 @@ struct Connection {
             ssl->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
         } else {
             socket = std::make_unique<QTcpSocket>();
+            // A proxy from the environment would carry the call elsewhere and refuse the bind.
+            socket->setProxy(QNetworkProxy::NoProxy);
             if (!from.isNull() && !socket->bind(from))
                 return false;
             socket->connectToHost(QHostAddress::LocalHost, port);
