@@ -1,13 +1,13 @@
 #include "library/SongTableModel.h"
 
 #include <algorithm>
-#include <vector>
 
 #include <QColor>
 #include <QGuiApplication>
 #include <QPalette>
 
 #include "core/PlaybackTime.h"
+#include "library/SongTableSort.h"
 #include "widgets/ReadableColour.h"
 
 namespace {
@@ -102,6 +102,11 @@ void SongTableModel::sort(int column, Qt::SortOrder order)
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+QString SongTableModel::cellText(const SongListItem &song, int column)
+{
+    return displayText(song, column);
+}
+
 QList<int> SongTableModel::sortRows()
 {
     QList<int> newRowOf(songs.size());
@@ -110,47 +115,18 @@ QList<int> SongTableModel::sortRows()
             newRowOf[r] = r;
         return newRowOf;
     }
-    const int column = sortColumn;
-    // Cells are folded to one case once, so each comparison is a plain one; ties keep their row
-    // order, so a sort on one column keeps the order of the sort before it.
-    struct Key {
-        QString text;
-        qint64 number = 0;
-        int row = 0;
-    };
-    std::vector<Key> keys(size_t(songs.size()));
-    for (int r = 0; r < songs.size(); ++r) {
-        Key &key = keys[size_t(r)];
-        key.row = r;
-        if (column == DurationColumn)
-            key.number = std::max<qint64>(songs.at(r).durationMs, 0);
-        else
-            key.text = displayText(songs.at(r), column).toCaseFolded();
-    }
-    const bool descending = sortOrder == Qt::DescendingOrder;
-    std::sort(keys.begin(), keys.end(), [column, descending](const Key &a, const Key &b) {
-        const int c = column == DurationColumn ? (a.number < b.number ? -1 : a.number > b.number ? 1 : 0)
-                                               : QStringView(a.text).compare(QStringView(b.text));
-        if (c != 0)
-            return descending ? c > 0 : c < 0;
-        return a.row < b.row;
-    });
-
-    QList<SongListItem> sorted;
-    sorted.reserve(songs.size());
-    for (size_t i = 0; i < keys.size(); ++i) {
-        sorted.append(std::move(songs[keys[i].row]));
-        newRowOf[keys[i].row] = int(i);
-    }
-    songs = std::move(sorted);
+    const QList<int> order = SongTableSort::order(songs, sortColumn, sortOrder);
+    for (qsizetype i = 0; i < order.size(); ++i)
+        newRowOf[order.at(i)] = int(i);
+    songs = SongTableSort::inOrder(std::move(songs), order);
     return newRowOf;
 }
 
 void SongTableModel::setSongs(const QList<SongListItem> &newSongs)
 {
     beginResetModel();
-    songs = newSongs;
-    sortRows();
+    songs = sortColumn < 0 ? newSongs
+                           : SongTableSort::inOrder(newSongs, SongTableSort::order(newSongs, sortColumn, sortOrder));
     endResetModel();
 }
 
@@ -160,18 +136,57 @@ const SongListItem &SongTableModel::songAt(int row) const
     return row >= 0 && row < songs.size() ? songs.at(row) : none;
 }
 
+int SongTableModel::sortedPlace(int row) const
+{
+    // The other rows are in the sort's order. The changed row goes after every row that sorts
+    // before it, and among rows that tie with it after those that were above it, as a stable
+    // sort of the whole table would place it.
+    const SongListItem &changed = songs.at(row);
+    const int others = int(songs.size()) - 1;
+    const auto other = [&](int i) -> const SongListItem & { return songs.at(i < row ? i : i + 1); };
+    const auto order = [&](int i) {
+        const int c = SongTableSort::compare(other(i), changed, sortColumn);
+        return sortOrder == Qt::DescendingOrder ? -c : c;
+    };
+    int lo = 0;
+    int hi = others;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (order(mid) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    const int firstTie = lo;
+    hi = others;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (order(mid) <= 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return std::clamp(row, firstTie, lo);
+}
+
 bool SongTableModel::updateSong(const SongListItem &item)
 {
-    for (int row = 0; row < songs.size(); ++row) {
-        if (songs.at(row).id != item.id)
-            continue;
-        songs[row] = item;
-        Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
-        if (sortColumn >= 0)
-            sort(sortColumn, sortOrder);
+    const auto found = std::find_if(std::as_const(songs).begin(), std::as_const(songs).end(),
+                                    [&item](const SongListItem &s) { return s.id == item.id; });
+    if (found == std::as_const(songs).end())
+        return false;
+    const int row = int(found - std::as_const(songs).begin());
+    songs[row] = item;
+    Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    if (sortColumn < 0)
         return true;
+    const int place = sortedPlace(row);
+    if (place != row) {
+        beginMoveRows({}, row, row, {}, place > row ? place + 1 : place);
+        songs.move(row, place);
+        endMoveRows();
     }
-    return false;
+    return true;
 }
 
 QString SongTableModel::durationText(qint64 d)
