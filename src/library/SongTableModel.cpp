@@ -68,7 +68,7 @@ QVariant SongTableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= songs.size())
         return QVariant();
-    const SongListItem &s = songs.at(index.row());
+    const SongListItem &s = shown(index.row());
     if (role == Qt::ForegroundRole)
         return s.isBad ? QVariant(badSongColour()) : QVariant();
     if (role != Qt::DisplayRole || index.column() < 0 || index.column() >= ColumnCount)
@@ -109,31 +109,43 @@ QString SongTableModel::cellText(const SongListItem &song, int column)
 
 QList<int> SongTableModel::sortRows()
 {
+    songs.detach();
+    // The rows shown now are sorted, so that ties keep the order of the sort before.
+    const QList<int> sorted = SongTableSort::order(songs, rowOrder, sortColumn, sortOrder);
     QList<int> newRowOf(songs.size());
-    if (sortColumn < 0) {
-        for (int r = 0; r < songs.size(); ++r)
-            newRowOf[r] = r;
-        return newRowOf;
+    QList<int> newOrder(songs.size());
+    for (qsizetype row = 0; row < sorted.size(); ++row) {
+        newRowOf[sorted.at(row)] = int(row);
+        newOrder[row] = rowOrder.isEmpty() ? sorted.at(row) : rowOrder.at(sorted.at(row));
     }
-    const QList<int> order = SongTableSort::order(songs, sortColumn, sortOrder);
-    for (qsizetype i = 0; i < order.size(); ++i)
-        newRowOf[order.at(i)] = int(i);
-    songs = SongTableSort::inOrder(std::move(songs), order);
+    rowOrder = std::move(newOrder);
     return newRowOf;
 }
 
 void SongTableModel::setSongs(const QList<SongListItem> &newSongs)
 {
     beginResetModel();
-    songs = sortColumn < 0 ? newSongs
-                           : SongTableSort::inOrder(newSongs, SongTableSort::order(newSongs, sortColumn, sortOrder));
+    songs = newSongs;
+    if (sortColumn < 0) {
+        rowOrder.clear();
+    } else {
+        // A copy of its own (so that a changed row never copies the caller's list, nor makes the
+        // caller copy it), in the order given; the rows are an order over it.
+        songs.detach();
+        rowOrder = SongTableSort::order(songs, {}, sortColumn, sortOrder);
+    }
     endResetModel();
 }
 
 const SongListItem &SongTableModel::songAt(int row) const
 {
     static const SongListItem none;
-    return row >= 0 && row < songs.size() ? songs.at(row) : none;
+    return row >= 0 && row < songs.size() ? shown(row) : none;
+}
+
+const SongListItem &SongTableModel::shown(int row) const
+{
+    return rowOrder.isEmpty() ? songs.at(row) : songs.at(rowOrder.at(row));
 }
 
 int SongTableModel::sortedPlace(int row) const
@@ -141,9 +153,9 @@ int SongTableModel::sortedPlace(int row) const
     // The other rows are in the sort's order. The changed row goes after every row that sorts
     // before it, and among rows that tie with it after those that were above it, as a stable
     // sort of the whole table would place it.
-    const SongListItem &changed = songs.at(row);
+    const SongListItem &changed = shown(row);
     const int others = int(songs.size()) - 1;
-    const auto other = [&](int i) -> const SongListItem & { return songs.at(i < row ? i : i + 1); };
+    const auto other = [&](int i) -> const SongListItem & { return shown(i < row ? i : i + 1); };
     const auto order = [&](int i) {
         const int c = SongTableSort::compare(other(i), changed, sortColumn);
         return sortOrder == Qt::DescendingOrder ? -c : c;
@@ -175,15 +187,16 @@ bool SongTableModel::updateSong(const SongListItem &item)
                                     [&item](const SongListItem &s) { return s.id == item.id; });
     if (found == std::as_const(songs).end())
         return false;
-    const int row = int(found - std::as_const(songs).begin());
-    songs[row] = item;
+    const int stored = int(found - std::as_const(songs).begin());
+    const int row = rowOrder.isEmpty() ? stored : int(rowOrder.indexOf(stored));
+    songs[stored] = item;
     Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
     if (sortColumn < 0)
         return true;
     const int place = sortedPlace(row);
     if (place != row) {
         beginMoveRows({}, row, row, {}, place > row ? place + 1 : place);
-        songs.move(row, place);
+        rowOrder.move(row, place);
         endMoveRows();
     }
     return true;

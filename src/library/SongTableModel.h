@@ -54,8 +54,12 @@ private:
     QList<int> sortRows();
     // Where `row` belongs when every other row is in the kept sort's order.
     int sortedPlace(int row) const;
+    const SongListItem &shown(int row) const;
 
+    // The songs in the order they were given; under a sort, `rowOrder` holds the position in
+    // `songs` of each row, so that a row moves without moving a song.
     QList<SongListItem> songs;
+    QList<int> rowOrder;
     // The last sort asked for; -1 while the rows keep the order they were given in.
     int sortColumn = -1;
     Qt::SortOrder sortOrder = Qt::AscendingOrder;

@@ -84,13 +84,14 @@ void pack(SortKey &key, QStringView text)
 }
 
 // The keys of the slice's rows, and in `texts` a view of each row's folded text.
-void makeKeys(const QList<SongListItem> &rows, int column, Slice &slice, std::vector<SortKey> &keys,
-              std::vector<QStringView> &texts)
+void makeKeys(const QList<SongListItem> &rows, const QList<int> &shown, int column, Slice &slice,
+              std::vector<SortKey> &keys, std::vector<QStringView> &texts)
 {
+    const auto song = [&](int r) -> const SongListItem & { return rows.at(shown.isEmpty() ? r : shown.at(r)); };
     if (column == SongTableModel::DurationColumn) {
         for (int r = slice.first; r < slice.end; ++r) {
             keys[size_t(r)].row = r;
-            keys[size_t(r)].prefix[0] = quint64(durationKey(rows.at(r)));
+            keys[size_t(r)].prefix[0] = quint64(durationKey(song(r)));
         }
         return;
     }
@@ -98,7 +99,7 @@ void makeKeys(const QList<SongListItem> &rows, int column, Slice &slice, std::ve
     starts.reserve(size_t(slice.end - slice.first) + 1);
     for (int r = slice.first; r < slice.end; ++r) {
         starts.push_back(qsizetype(slice.units.size()));
-        appendCell(rows.at(r), column, slice.units);
+        appendCell(song(r), column, slice.units);
     }
     starts.push_back(qsizetype(slice.units.size()));
     for (int r = slice.first; r < slice.end; ++r) {
@@ -145,7 +146,7 @@ int compare(const SongListItem &a, const SongListItem &b, int column)
         .compare(QStringView(SongTableModel::cellText(b, column).toCaseFolded()));
 }
 
-QList<int> order(const QList<SongListItem> &rows, int column, Qt::SortOrder sortOrder)
+QList<int> order(const QList<SongListItem> &rows, const QList<int> &shown, int column, Qt::SortOrder sortOrder)
 {
     const int size = int(rows.size());
     const int slices = size < parallelFrom ? 1 : std::max(1, std::min(QThread::idealThreadCount(), 16));
@@ -166,7 +167,7 @@ QList<int> order(const QList<SongListItem> &rows, int column, Qt::SortOrder sort
         return a.row < b.row;
     };
     forEach(parts, [&](Slice &slice) {
-        makeKeys(rows, column, slice, keys, texts);
+        makeKeys(rows, shown, column, slice, keys, texts);
         std::sort(keys.begin() + slice.first, keys.begin() + slice.end, before);
     });
     // Neighbouring sorted stretches are merged in pairs until one is left.
@@ -192,29 +193,6 @@ QList<int> order(const QList<SongListItem> &rows, int column, Qt::SortOrder sort
     QList<int> out(size);
     for (int i = 0; i < size; ++i)
         out[i] = keys[size_t(i)].row;
-    return out;
-}
-
-QList<SongListItem> inOrder(QList<SongListItem> rows, const QList<int> &order)
-{
-    QList<SongListItem> out(order.size());
-    const bool owned = rows.isDetached();
-    SongListItem *to = out.data();
-    SongListItem *from = owned ? rows.data() : nullptr;
-    const SongListItem *source = rows.constData();
-    QList<QPair<int, int>> stretches;
-    const int size = int(order.size());
-    const int slices = size < parallelFrom ? 1 : std::max(1, std::min(QThread::idealThreadCount(), 16));
-    for (int i = 0; i < slices; ++i)
-        stretches.append({int(qint64(size) * i / slices), int(qint64(size) * (i + 1) / slices)});
-    forEach(stretches, [&](const QPair<int, int> &stretch) {
-        for (int i = stretch.first; i < stretch.second; ++i) {
-            if (owned)
-                to[i] = std::move(from[order.at(i)]);
-            else
-                to[i] = source[order.at(i)];
-        }
-    });
     return out;
 }
 

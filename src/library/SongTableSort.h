@@ -12,11 +12,9 @@ namespace SongTableSort {
 // Below 0 when `a` sorts before `b` on `column` in ascending order, 0 when they tie.
 int compare(const SongListItem &a, const SongListItem &b, int column);
 
-// The positions in `rows` of the sorted rows, first to last. A large list is sorted in slices
-// on the worker threads, then merged.
-QList<int> order(const QList<SongListItem> &rows, int column, Qt::SortOrder sortOrder);
-
-// `rows` in `order` (positions in `rows`); the items are moved out of a list nothing else holds.
-QList<SongListItem> inOrder(QList<SongListItem> rows, const QList<int> &order);
+// The rows as sorted, first to last, each as its position in `shown`: the positions in `rows`
+// of the rows in their present order, or none for `rows` in their own order. Ties keep their
+// present order. A large list is sorted in slices on the worker threads, then merged.
+QList<int> order(const QList<SongListItem> &rows, const QList<int> &shown, int column, Qt::SortOrder sortOrder);
 
 } // namespace SongTableSort
