@@ -126,8 +126,8 @@ int main(int argc, char **argv)
         const char *name = column == SongTableModel::ArtistColumn ? "artist" : "title";
         model.sort(column);
         const double sortedFill = medianOfRuns(runs, [&] { model.setSongs(list); });
-        std::printf("setSongs, sort by %-16s %10.1f ms  (target under %.1f ms: 2x unsorted + 20 ms)\n", name, sortedFill,
-                    2 * unsortedFill + 20);
+        std::printf("setSongs, sort by %-16s %10.1f ms  (target at 100,000 songs: under %.1f ms, 2x unsorted + 20 ms)\n",
+                    name, sortedFill, 2 * unsortedFill + 20);
         // A row from the middle of the table: marked bad (it keeps its place), then renamed (it
         // moves), each change undone by the next run.
         SongListItem row = model.songAt(model.rowCount() / 2);
@@ -140,8 +140,8 @@ int main(int argc, char **argv)
             row.title = row.artist;
             renamed.append(millisecondsOf([&] { model.updateSong(row); }));
         }
-        std::printf("updateSong, sort by %-14s %10.2f ms marked bad, %.2f ms renamed  (target under %.1f ms: 5%% of "
-                    "the sorted setSongs)\n",
+        std::printf("updateSong, sort by %-14s %10.2f ms marked bad, %.2f ms renamed  (target at 1,000,000 songs: "
+                    "under %.1f ms, 5%% of the sorted setSongs)\n",
                     name, median(marked), median(renamed), sortedFill * 0.05);
     }
     std::printf("\n");
