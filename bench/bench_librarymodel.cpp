@@ -116,6 +116,36 @@ int main(int argc, char **argv)
     std::printf("%-34s %10.1f ms  (target under 200 ms)\n", "sort by title (from artist order)", median(byTitle));
     std::printf("%-34s %10.1f ms  (target under 200 ms)\n", "sort by artist (from title order)", median(byArtist));
 
+    // As the window does them: clearing the search box hands the whole list back to the table
+    // under the sort the header shows, and "Mark as Bad" or an edit hands one changed row.
+    const QList<SongListItem> list = db.karaokeSongList();
+    SongTableModel unsortedModel;
+    const double unsortedFill = medianOfRuns(runs, [&] { unsortedModel.setSongs(list); });
+    std::printf("%-34s %10.1f ms\n", "setSongs, no sort kept", unsortedFill);
+    for (const int column : {int(SongTableModel::ArtistColumn), int(SongTableModel::TitleColumn)}) {
+        const char *name = column == SongTableModel::ArtistColumn ? "artist" : "title";
+        model.sort(column);
+        const double sortedFill = medianOfRuns(runs, [&] { model.setSongs(list); });
+        std::printf("setSongs, sort by %-16s %10.1f ms  (target at 100,000 songs: under %.1f ms, 2x unsorted + 20 ms)\n",
+                    name, sortedFill, 2 * unsortedFill + 20);
+        // A row from the middle of the table: marked bad (it keeps its place), then renamed (it
+        // moves), each change undone by the next run.
+        SongListItem row = model.songAt(model.rowCount() / 2);
+        QList<double> marked;
+        QList<double> renamed;
+        for (int i = 0; i < runs; ++i) {
+            row.isBad = !row.isBad;
+            marked.append(millisecondsOf([&] { model.updateSong(row); }));
+            row.artist = i % 2 ? QStringLiteral("Aaa") : QStringLiteral("Zzz");
+            row.title = row.artist;
+            renamed.append(millisecondsOf([&] { model.updateSong(row); }));
+        }
+        std::printf("updateSong, sort by %-14s %10.2f ms marked bad, %.2f ms renamed  (target at 1,000,000 songs: "
+                    "under %.1f ms, 5%% of the sorted setSongs)\n",
+                    name, median(marked), median(renamed), sortedFill * 0.05);
+    }
+    std::printf("\n");
+
     model.setSongs({});
     const qint64 before = residentBytes();
     model.setSongs(db.karaokeSongList());

@@ -43,7 +43,7 @@ QStringList BackgroundMusicImporter::unreachableProblems(const QString &folder)
         suffixes.append(filter.mid(2));
     QStringList problems;
     for (const UnreachableFiles::File &file : UnreachableFiles::find(folder, suffixes))
-        problems.append(CdgImporter::unreachableProblem(file.path, file.reason));
+        problems.append(CdgImporter::unreachableProblem(file.path, file.reason, file.error));
     return problems;
 }
 

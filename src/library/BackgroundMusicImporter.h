@@ -28,7 +28,8 @@ public:
     // Every break-music file under a folder and its subfolders, full paths, unsorted.
     static QStringList listAudioFiles(const QString &folder);
     // A problem line for each break-music file under a folder that listAudioFiles cannot see (a
-    // name that is no UTF-8 text, a path longer than the system allows).
+    // name that is no UTF-8 text, a path longer than the system allows), and for each folder
+    // under it that could not be read.
     static QStringList unreachableProblems(const QString &folder);
     // "*.mp3", "*.wav", "*.flac", "*.m4a", "*.ogg", "*.aac", "*.wma".
     static const QStringList &audioNameFilters();

@@ -172,8 +172,9 @@ QMap<QString, QStringList> CdgImporter::ScanSession::scanFolder(const QString &f
     QMap<QString, QStringList> out = walkFolder(folder, &importer.walkedAudio);
     static const QStringList karaokeSuffixes = {QStringLiteral("cdg"), QStringLiteral("zip"), QStringLiteral("mp4")};
     for (const UnreachableFiles::File &file : UnreachableFiles::find(cleanFolderPath(folder), karaokeSuffixes)) {
-        out[file.reachableFolder].append(file.path);
-        importer.unreachable.insert(file.path, file.reason);
+        const QString listed = file.path + QChar(u'\0') + QString::fromLatin1(file.rawPath.toHex());
+        out[file.reachableFolder].append(listed);
+        importer.unreachable.insert(listed, file);
     }
     return out;
 }
@@ -199,7 +200,9 @@ void CdgImporter::run(const QStringList &paths, const ImportPattern *pattern, Im
     settleCommits(result);
 
     for (const QString &path : paths) {
-        const QFileInfo info(path);
+        const auto unreachableFile = unreachable.constFind(path);
+        const bool passedOver = unreachableFile != unreachable.constEnd();
+        const QFileInfo info(passedOver ? unreachableFile->path : path);
         if (onFile) {
             if (!onFile(info.fileName()))
                 break;
@@ -210,11 +213,13 @@ void CdgImporter::run(const QStringList &paths, const ImportPattern *pattern, Im
             database->continueBulkOperation();
         }
         settleCommits(result);
-        const auto unreachableFile = unreachable.constFind(path);
-        if (unreachableFile != unreachable.constEnd() || UnreachableFiles::pathTooLong(path)) {
-            result.problems.append(unreachableProblem(path, unreachableFile != unreachable.constEnd()
-                                                                ? *unreachableFile
-                                                                : UnreachableFiles::Reason::PathTooLong));
+        if (passedOver) {
+            result.problems.append(
+                unreachableProblem(unreachableFile->path, unreachableFile->reason, unreachableFile->error));
+            continue;
+        }
+        if (UnreachableFiles::pathTooLong(path)) {
+            result.problems.append(unreachableProblem(path, UnreachableFiles::Reason::PathTooLong));
             continue;
         }
         const QString suffix = info.suffix().toLower();
@@ -451,13 +456,19 @@ void CdgImporter::endKnownPathCache()
     cacheOn = false;
 }
 
-QString CdgImporter::unreachableProblem(const QString &path, UnreachableFiles::Reason reason)
+QString CdgImporter::unreachableProblem(const QString &path, UnreachableFiles::Reason reason, const QString &error)
 {
-    return reason == UnreachableFiles::Reason::PathTooLong
-               ? QStringLiteral("%1: the path is longer than the system allows, so the file can't be read; move it to "
-                                "a shorter path to import it.")
-                     .arg(path)
-               : QStringLiteral("%1: the name of this file, or of a folder on its way, is not valid text (UTF-8), so "
-                                "the file can't be read; rename it to import it.")
-                     .arg(path);
+    switch (reason) {
+    case UnreachableFiles::Reason::PathTooLong:
+        return QStringLiteral("%1: the path is longer than the system allows, so the file can't be read; move it to "
+                              "a shorter path to import it.")
+            .arg(path);
+    case UnreachableFiles::Reason::FolderNotRead:
+        return QStringLiteral("%1: this folder can't be read (%2), so nothing in it can be imported.").arg(path, error);
+    case UnreachableFiles::Reason::NameNotText:
+        break;
+    }
+    return QStringLiteral("%1: the name of this file, or of a folder on its way, is not valid text (UTF-8), so "
+                          "the file can't be read; rename it to import it.")
+        .arg(path);
 }

@@ -53,8 +53,11 @@ public:
         ScanSession &operator=(const ScanSession &) = delete;
 
         // Lists a folder as CdgImporter::scanFolder does, and adds, under the deepest directory
-        // on its way that the program can reach, every karaoke file it cannot reach (see
-        // UnreachableFiles); the session's runs give each of those a problem line. Keeps until
+        // on its way that the program can reach, every karaoke file it cannot reach and every
+        // folder it could not read (see UnreachableFiles); the session's runs give each of those
+        // a problem line. Each is listed as its shown path followed by U+0000 and the hex of its
+        // real bytes, which no real path spells, so a file whose name shows alike (a name that
+        // holds U+FFFD) is never taken for it. Keeps until
         // the outermost session ends the names of the audio files the walk met in each
         // directory. A .cdg of such a directory whose partner the walk met and the library
         // already holds then needs no question to the filesystem; any other partner is still
@@ -94,8 +97,10 @@ public:
     // as "mp3", "wav", "ogg", "m4a", "flac"; when none is spelled exactly so, the same name is
     // looked for ignoring case.
     static QString findAudioFor(const QString &cdgPath);
-    // The problem line of a file an import passes over because the program cannot reach it.
-    static QString unreachableProblem(const QString &path, UnreachableFiles::Reason reason);
+    // The problem line of a file an import passes over because the program cannot reach it, or
+    // of a folder the walk could not read (`error` says why).
+    static QString unreachableProblem(const QString &path, UnreachableFiles::Reason reason,
+                                      const QString &error = {});
     // The length of a media file from its tags, or 0 when it cannot be read.
     static qint64 readDurationMs(const QString &path);
 
@@ -131,8 +136,9 @@ private:
     bool cacheHeld = false;
     QString listedDir;
     QHash<QString, QString> listedNames;
-    // The karaoke files the session's folder walks met but cannot reach, by the path listed.
-    QHash<QString, UnreachableFiles::Reason> unreachable;
+    // The karaoke files the session's folder walks met but cannot reach, and the folders they
+    // could not read, by the spelling listed.
+    QHash<QString, UnreachableFiles::File> unreachable;
     // The absolute paths of the audio files met by the session's folder walks.
     QSet<QString> walkedAudio;
     // The last .cdg directory looked up, as spelled in the paths handed in, and its absolute path.

@@ -1,13 +1,13 @@
 #include "library/SongTableModel.h"
 
 #include <algorithm>
-#include <vector>
 
 #include <QColor>
 #include <QGuiApplication>
 #include <QPalette>
 
 #include "core/PlaybackTime.h"
+#include "library/SongTableSort.h"
 #include "widgets/ReadableColour.h"
 
 namespace {
@@ -68,7 +68,7 @@ QVariant SongTableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= songs.size())
         return QVariant();
-    const SongListItem &s = songs.at(index.row());
+    const SongListItem &s = shown(index.row());
     if (role == Qt::ForegroundRole)
         return s.isBad ? QVariant(badSongColour()) : QVariant();
     if (role != Qt::DisplayRole || index.column() < 0 || index.column() >= ColumnCount)
@@ -102,47 +102,23 @@ void SongTableModel::sort(int column, Qt::SortOrder order)
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+QString SongTableModel::cellText(const SongListItem &song, int column)
+{
+    return displayText(song, column);
+}
+
 QList<int> SongTableModel::sortRows()
 {
+    songs.detach();
+    // The rows shown now are sorted, so that ties keep the order of the sort before.
+    const QList<int> sorted = SongTableSort::order(songs, rowOrder, sortColumn, sortOrder);
     QList<int> newRowOf(songs.size());
-    if (sortColumn < 0) {
-        for (int r = 0; r < songs.size(); ++r)
-            newRowOf[r] = r;
-        return newRowOf;
+    QList<int> newOrder(songs.size());
+    for (qsizetype row = 0; row < sorted.size(); ++row) {
+        newRowOf[sorted.at(row)] = int(row);
+        newOrder[row] = rowOrder.isEmpty() ? sorted.at(row) : rowOrder.at(sorted.at(row));
     }
-    const int column = sortColumn;
-    // Cells are folded to one case once, so each comparison is a plain one; ties keep their row
-    // order, so a sort on one column keeps the order of the sort before it.
-    struct Key {
-        QString text;
-        qint64 number = 0;
-        int row = 0;
-    };
-    std::vector<Key> keys(size_t(songs.size()));
-    for (int r = 0; r < songs.size(); ++r) {
-        Key &key = keys[size_t(r)];
-        key.row = r;
-        if (column == DurationColumn)
-            key.number = std::max<qint64>(songs.at(r).durationMs, 0);
-        else
-            key.text = displayText(songs.at(r), column).toCaseFolded();
-    }
-    const bool descending = sortOrder == Qt::DescendingOrder;
-    std::sort(keys.begin(), keys.end(), [column, descending](const Key &a, const Key &b) {
-        const int c = column == DurationColumn ? (a.number < b.number ? -1 : a.number > b.number ? 1 : 0)
-                                               : QStringView(a.text).compare(QStringView(b.text));
-        if (c != 0)
-            return descending ? c > 0 : c < 0;
-        return a.row < b.row;
-    });
-
-    QList<SongListItem> sorted;
-    sorted.reserve(songs.size());
-    for (size_t i = 0; i < keys.size(); ++i) {
-        sorted.append(std::move(songs[keys[i].row]));
-        newRowOf[keys[i].row] = int(i);
-    }
-    songs = std::move(sorted);
+    rowOrder = std::move(newOrder);
     return newRowOf;
 }
 
@@ -150,28 +126,80 @@ void SongTableModel::setSongs(const QList<SongListItem> &newSongs)
 {
     beginResetModel();
     songs = newSongs;
-    sortRows();
+    if (sortColumn < 0) {
+        rowOrder.clear();
+    } else {
+        // A copy of its own (so that a changed row never copies the caller's list, nor makes the
+        // caller copy it), in the order given; the rows are an order over it.
+        songs.detach();
+        rowOrder = SongTableSort::order(songs, {}, sortColumn, sortOrder);
+    }
     endResetModel();
 }
 
 const SongListItem &SongTableModel::songAt(int row) const
 {
     static const SongListItem none;
-    return row >= 0 && row < songs.size() ? songs.at(row) : none;
+    return row >= 0 && row < songs.size() ? shown(row) : none;
+}
+
+const SongListItem &SongTableModel::shown(int row) const
+{
+    return rowOrder.isEmpty() ? songs.at(row) : songs.at(rowOrder.at(row));
+}
+
+int SongTableModel::sortedPlace(int row) const
+{
+    // The other rows are in the sort's order. The changed row goes after every row that sorts
+    // before it, and among rows that tie with it after those that were above it, as a stable
+    // sort of the whole table would place it.
+    const SongListItem &changed = shown(row);
+    const int others = int(songs.size()) - 1;
+    const auto other = [&](int i) -> const SongListItem & { return shown(i < row ? i : i + 1); };
+    const auto order = [&](int i) {
+        const int c = SongTableSort::compare(other(i), changed, sortColumn);
+        return sortOrder == Qt::DescendingOrder ? -c : c;
+    };
+    int lo = 0;
+    int hi = others;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (order(mid) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    const int firstTie = lo;
+    hi = others;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (order(mid) <= 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return std::clamp(row, firstTie, lo);
 }
 
 bool SongTableModel::updateSong(const SongListItem &item)
 {
-    for (int row = 0; row < songs.size(); ++row) {
-        if (songs.at(row).id != item.id)
-            continue;
-        songs[row] = item;
-        Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
-        if (sortColumn >= 0)
-            sort(sortColumn, sortOrder);
+    const auto found = std::find_if(std::as_const(songs).begin(), std::as_const(songs).end(),
+                                    [&item](const SongListItem &s) { return s.id == item.id; });
+    if (found == std::as_const(songs).end())
+        return false;
+    const int stored = int(found - std::as_const(songs).begin());
+    const int row = rowOrder.isEmpty() ? stored : int(rowOrder.indexOf(stored));
+    songs[stored] = item;
+    Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    if (sortColumn < 0)
         return true;
+    const int place = sortedPlace(row);
+    if (place != row) {
+        beginMoveRows({}, row, row, {}, place > row ? place + 1 : place);
+        rowOrder.move(row, place);
+        endMoveRows();
     }
-    return false;
+    return true;
 }
 
 QString SongTableModel::durationText(qint64 d)

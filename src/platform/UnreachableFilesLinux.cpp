@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <QFile>
 
@@ -14,10 +17,12 @@ namespace UnreachableFiles {
 
 namespace {
 
-struct Walk {
-    QList<QByteArray> suffixes;
-    QList<File> found;
-};
+// A folder is opened relative to an anchor (a folder held open above it) by a path of at most
+// about this many bytes, so no open walks a long way down and none meets the system's limit.
+constexpr qsizetype anchorSpan = 512;
+// At most this many anchors are held open at once; past them the walk names the folders it
+// could not read.
+constexpr int maxAnchors = 64;
 
 bool isText(const char *name, qsizetype size)
 {
@@ -30,11 +35,11 @@ bool isText(const char *name, qsizetype size)
     return true;
 }
 
-bool hasSuffix(const char *name, qsizetype size, const QList<QByteArray> &suffixes)
+bool hasSuffix(const QByteArray &name, const QList<QByteArray> &suffixes)
 {
     for (const QByteArray &suffix : suffixes) {
-        if (size > suffix.size() && name[size - suffix.size() - 1] == '.'
-            && qstrnicmp(name + size - suffix.size(), suffix.constData(), suffix.size()) == 0)
+        if (name.size() > suffix.size() && name.at(name.size() - suffix.size() - 1) == '.'
+            && qstrnicmp(name.constData() + name.size() - suffix.size(), suffix.constData(), suffix.size()) == 0)
             return true;
     }
     return false;
@@ -45,62 +50,209 @@ bool tooLong(qsizetype bytes)
     return bytes >= PATH_MAX;
 }
 
-// Reads the folder open as `fd` (closed here) at `path`; `reachable` tells whether the program
-// can reach this folder, and `reachableFolder` is the deepest folder on the way that it can.
-void readFolder(int fd, const QByteArray &path, bool reachable, const QByteArray &reachableFolder, Walk &walk)
-{
-    DIR *dir = fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
+// A folder held open so that folders below it are opened by short paths. `length` is the
+// length of its own path; `users` counts the waiting folders opened from it.
+struct Anchor {
+    int fd = -1;
+    qsizetype length = 0;
+    int users = 0;
+};
+
+// A folder waiting to be read. `reachable` tells whether the program can reach it, and
+// `reachableFolder` is the deepest folder on the way that it can.
+struct Pending {
+    QByteArray path;
+    int anchor = -1;
+    bool reachable = true;
+    QByteArray reachableFolder;
+    // The folder the walk was asked for, which may be a link to a folder.
+    bool root = false;
+};
+
+struct Entry {
+    QByteArray name;
+    bool folder = false;
+};
+
+// Reads a tree without recursion: each folder is read whole and closed before the folders in
+// it are read, so the stack and the descriptors held stay the same however deep the tree is.
+class Walk {
+public:
+    explicit Walk(const QStringList &suffixes)
+    {
+        for (const QString &suffix : suffixes)
+            this->suffixes.append(suffix.toLatin1());
     }
-    while (const dirent *entry = readdir(dir)) {
-        const char *name = entry->d_name;
-        // Hidden entries (and "." and ".."), which the program's own folder walks leave out too.
-        if (name[0] == '.')
-            continue;
-        const qsizetype size = qsizetype(strlen(name));
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st;
-            if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+
+    ~Walk()
+    {
+        for (const Anchor &anchor : anchors) {
+            if (anchor.fd >= 0)
+                ::close(anchor.fd);
+        }
+    }
+
+    Walk(const Walk &) = delete;
+    Walk &operator=(const Walk &) = delete;
+
+    QList<File> run(const QByteArray &root)
+    {
+        pending.push_back({root, -1, true, root, true});
+        while (!pending.empty()) {
+            Pending folder = std::move(pending.back());
+            pending.pop_back();
+            read(folder);
+        }
+        return found;
+    }
+
+private:
+    void read(const Pending &folder)
+    {
+        const int fd = open(folder);
+        if (fd < 0) {
+            const int error = errno;
+            release(folder.anchor);
+            // A folder the host may not read, or one gone since it was listed, is passed over
+            // as the program's own folder walks pass over it.
+            if (error != EACCES && error != EPERM && error != ENOENT && error != ENOTDIR)
+                addFolder(folder, error);
+            return;
+        }
+        DIR *dir = fdopendir(fd);
+        if (!dir) {
+            const int error = errno;
+            ::close(fd);
+            release(folder.anchor);
+            addFolder(folder, error);
+            return;
+        }
+        std::vector<Entry> entries;
+        bool anyFolder = false;
+        while (const dirent *entry = readdir(dir)) {
+            const char *name = entry->d_name;
+            // Hidden entries (and "." and ".."), which the program's own folder walks leave out too.
+            if (name[0] == '.')
                 continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st;
+                if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            }
+            const bool isFolder = type == DT_DIR;
+            anyFolder = anyFolder || isFolder;
+            if (isFolder || hasSuffix(QByteArray::fromRawData(name, qsizetype(strlen(name))), suffixes))
+                entries.push_back({QByteArray(name), isFolder});
         }
-        const qsizetype childSize = path.size() + 1 + size;
-        if (type == DT_DIR) {
-            const QByteArray childPath = path + '/' + QByteArray::fromRawData(name, size);
-            const bool childReachable = reachable && isText(name, size) && !tooLong(childSize);
-            const int child = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0)
-                readFolder(child, childPath, childReachable, childReachable ? childPath : reachableFolder, walk);
-            continue;
+        // The folders in this one are opened from the same anchor, or from this folder when the
+        // way from the anchor has grown long.
+        int childAnchor = folder.anchor;
+        if (anyFolder && relativeLength(folder) >= anchorSpan && liveAnchors() < maxAnchors) {
+            const int held = fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 0);
+            if (held >= 0)
+                childAnchor = addAnchor(held, folder.path.size());
         }
-        if (!hasSuffix(name, size, walk.suffixes) || (reachable && isText(name, size) && !tooLong(childSize)))
-            continue;
-        const QByteArray childPath = path + '/' + QByteArray::fromRawData(name, size);
-        File file;
-        file.path = QFile::decodeName(childPath);
-        file.reachableFolder = QFile::decodeName(reachableFolder);
-        // When every name on the way is text, the path is too long somewhere on the way.
-        file.reason = isText(childPath.constData(), childPath.size()) ? Reason::PathTooLong : Reason::NameNotText;
-        walk.found.append(file);
+        closedir(dir);
+
+        // Pushed last to first, so the folders are read in the order they were listed.
+        for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+            const QByteArray path = folder.path + '/' + it->name;
+            const bool reachable = folder.reachable && isText(it->name.constData(), it->name.size())
+                                   && !tooLong(path.size());
+            if (it->folder) {
+                if (childAnchor >= 0)
+                    ++anchors[size_t(childAnchor)].users;
+                pending.push_back({path, childAnchor, reachable, reachable ? path : folder.reachableFolder, false});
+            }
+        }
+        for (const Entry &entry : entries) {
+            if (entry.folder)
+                continue;
+            const QByteArray path = folder.path + '/' + entry.name;
+            if (folder.reachable && isText(entry.name.constData(), entry.name.size()) && !tooLong(path.size()))
+                continue;
+            File file;
+            file.path = QFile::decodeName(path);
+            file.rawPath = path;
+            file.reachableFolder = QFile::decodeName(folder.reachableFolder);
+            // When every name on the way is text, the path is too long somewhere on the way.
+            file.reason = isText(path.constData(), path.size()) ? Reason::PathTooLong : Reason::NameNotText;
+            found.append(file);
+        }
+        release(folder.anchor);
+        if (childAnchor != folder.anchor)
+            release(childAnchor);
     }
-    closedir(dir);
-}
+
+    int open(const Pending &folder) const
+    {
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder.root ? 0 : O_NOFOLLOW);
+        if (folder.anchor < 0)
+            return ::open(folder.path.constData(), flags);
+        const Anchor &anchor = anchors[size_t(folder.anchor)];
+        return ::openat(anchor.fd, folder.path.constData() + anchor.length + 1, flags);
+    }
+
+    qsizetype relativeLength(const Pending &folder) const
+    {
+        return folder.anchor < 0 ? folder.path.size()
+                                 : folder.path.size() - anchors[size_t(folder.anchor)].length - 1;
+    }
+
+    int addAnchor(int fd, qsizetype length)
+    {
+        // Held by the caller until its folders are pushed.
+        const Anchor anchor{fd, length, 1};
+        for (size_t i = 0; i < anchors.size(); ++i) {
+            if (anchors[i].fd < 0) {
+                anchors[i] = anchor;
+                return int(i);
+            }
+        }
+        anchors.push_back(anchor);
+        return int(anchors.size() - 1);
+    }
+
+    void release(int index)
+    {
+        if (index < 0)
+            return;
+        Anchor &anchor = anchors[size_t(index)];
+        if (--anchor.users == 0) {
+            ::close(anchor.fd);
+            anchor.fd = -1;
+        }
+    }
+
+    int liveAnchors() const
+    {
+        return int(std::count_if(anchors.begin(), anchors.end(), [](const Anchor &a) { return a.fd >= 0; }));
+    }
+
+    void addFolder(const Pending &folder, int error)
+    {
+        File file;
+        file.path = QFile::decodeName(folder.path);
+        file.rawPath = folder.path;
+        file.reachableFolder = QFile::decodeName(folder.reachable ? folder.path : folder.reachableFolder);
+        file.reason = Reason::FolderNotRead;
+        file.error = QString::fromLocal8Bit(strerror(error));
+        found.append(file);
+    }
+
+    QList<QByteArray> suffixes;
+    std::vector<Anchor> anchors;
+    std::vector<Pending> pending;
+    QList<File> found;
+};
 
 } // namespace
 
 QList<File> find(const QString &folder, const QStringList &suffixes)
 {
-    Walk walk;
-    for (const QString &suffix : suffixes)
-        walk.suffixes.append(suffix.toLatin1());
-    const QByteArray root = QFile::encodeName(folder);
-    const int fd = open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0)
-        readFolder(fd, root, true, root, walk);
-    return walk.found;
+    return Walk(suffixes).run(QFile::encodeName(folder));
 }
 
 bool pathTooLong(const QString &path)

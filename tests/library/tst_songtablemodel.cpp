@@ -28,6 +28,94 @@ SongListItem item(int id, const QString &artist, const QString &title, qint64 du
     return s;
 }
 
+// Rows whose sort is easy to get wrong: cells equal but for case, equal cells, empty cells,
+// accents and other letters that fold to more than ASCII, long texts that share a long start,
+// characters beyond the first plane beside ones near the end of it, and unknown durations.
+QList<SongListItem> trickyRows()
+{
+    const QList<QPair<QString, QString>> cells{
+        {"abba", "Waterloo"},
+        {"ABBA", "waterloo"},
+        {"", ""},
+        {"\u00c9mile", "\u00c9t\u00e9"},
+        {"\u00e9mile", "\u00e9t\u00e9"},
+        {"Emile", "Ete"},
+        {"Zo\u00eb", "\u00dcber"},
+        {"The Beatles Anthology Band", "The Long and Winding Road"},
+        {"the beatles anthology band", "The Long and Winding Road, Take Two"},
+        {"The Beatles Anthology", "The Long and Winding"},
+        {"stra\u00dfe", "\u03a3\u03af\u03c3\u03c5\u03c6\u03bf\u03c2"},
+        {"STRASSE", "\u03c3\u03af\u03c3\u03c5\u03c6\u03bf\u03c3"},
+        {"\U0001F600 Smile", "\ue000 Private"},
+        {"\ue000 Private", "\U0001F600 Smile"},
+        {"\ufffd", "a"},
+        {"a", "A"},
+        {"A", ""},
+    };
+    QList<SongListItem> rows;
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        SongListItem s = item(int(i) + 1, cells.at(i).first, cells.at(i).second, (i % 5 - 1) * 60000);
+        s.songId = i % 3 ? QStringLiteral("SC%1").arg(i % 4) : QStringLiteral("sc%1").arg(i % 4);
+        s.isBad = i % 4 == 0;
+        s.isBestVersion = i % 3 == 0;
+        rows.append(s);
+    }
+    return rows;
+}
+
+// A stable sort of `rows` as the table sorts: cells as shown, folded to one case; durations as
+// numbers, unknown ones as 0.
+QList<SongListItem> fullySorted(QList<SongListItem> rows, int column, Qt::SortOrder order)
+{
+    SongTableModel shown;
+    shown.setSongs(rows);
+    QList<QPair<QString, SongListItem>> keyed;
+    for (int r = 0; r < rows.size(); ++r) {
+        const SongListItem &s = rows.at(r);
+        keyed.append({column == SongTableModel::DurationColumn
+                          ? QString::number(std::max<qint64>(s.durationMs, 0)).rightJustified(12, QLatin1Char('0'))
+                          : cell(shown, r, column).toCaseFolded(),
+                      s});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [order](const auto &a, const auto &b) {
+        const int c = a.first.compare(b.first, Qt::CaseSensitive);
+        return order == Qt::AscendingOrder ? c < 0 : c > 0;
+    });
+    rows.clear();
+    for (const auto &k : std::as_const(keyed))
+        rows.append(k.second);
+    return rows;
+}
+
+QList<int> ids(const QList<SongListItem> &rows)
+{
+    QList<int> out;
+    for (const SongListItem &s : rows)
+        out.append(s.id);
+    return out;
+}
+
+QList<int> ids(const SongTableModel &model)
+{
+    QList<int> out;
+    for (int r = 0; r < model.rowCount(); ++r)
+        out.append(model.songAt(r).id);
+    return out;
+}
+
+void addSortColumns()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<Qt::SortOrder>("order");
+    for (int column = 0; column < SongTableModel::ColumnCount; ++column) {
+        for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            QTest::addRow("%s %s", SongTableModel().headerData(column, Qt::Horizontal).toString().toUtf8().constData(),
+                          order == Qt::AscendingOrder ? "ascending" : "descending")
+                << column << order;
+        }
+    }
+}
+
 } // namespace
 
 class TestSongTableModel : public QObject {
@@ -182,6 +270,91 @@ private Q_SLOTS:
         QCOMPARE(model.songAt(0).id, 3);
         QCOMPARE(model.songAt(1).id, 2);
         QCOMPARE(model.songAt(2).id, 1);
+    }
+
+    // Rows given under a kept sort come in the order a stable sort gives, for a small table and
+    // for one large enough to be sorted in slices (the same rows many times over, so ties
+    // cross every slice).
+    void refillsInSortedOrder_data() { addSortColumns(); }
+
+    void refillsInSortedOrder()
+    {
+        QFETCH(int, column);
+        QFETCH(Qt::SortOrder, order);
+        const QList<SongListItem> tricky = trickyRows();
+        QList<SongListItem> many;
+        for (int copy = 0; many.size() < 30000; ++copy) {
+            for (SongListItem s : tricky) {
+                s.id += copy * int(tricky.size());
+                many.append(s);
+            }
+        }
+        SongTableModel model;
+        model.sort(column, order);
+        for (const QList<SongListItem> &rows : {tricky, many}) {
+            model.setSongs(rows);
+            QCOMPARE(ids(model), ids(fullySorted(rows, column, order)));
+        }
+        // Sorting rows already shown keeps the earlier order among ties, as a refill does.
+        model.sort(SongTableModel::StatusColumn, Qt::DescendingOrder);
+        const QList<SongListItem> shown = fullySorted(fullySorted(many, column, order), SongTableModel::StatusColumn,
+                                                      Qt::DescendingOrder);
+        QCOMPARE(ids(model), ids(shown));
+        model.sort(column, order);
+        QCOMPARE(ids(model), ids(fullySorted(shown, column, order)));
+    }
+
+    // Under a kept sort a changed row moves to its place alone: the row that changed is the one
+    // reported, the rest of the table is never laid out again, and the rows end where a sort of
+    // the whole table would put them.
+    void changedRowMovesAlone_data() { addSortColumns(); }
+
+    void changedRowMovesAlone()
+    {
+        QFETCH(int, column);
+        QFETCH(Qt::SortOrder, order);
+        SongTableModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.sort(column, order);
+        const QList<SongListItem> rows = trickyRows();
+        model.setSongs(rows);
+        QList<SongListItem> expected = fullySorted(rows, column, order);
+        QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+
+        // Each row in turn takes the cells of every other row (ties, case twins, empty cells).
+        for (qsizetype from = 0; from < rows.size(); ++from) {
+            for (qsizetype to = 0; to < rows.size(); ++to) {
+                const int id = rows.at(from).id;
+                SongListItem changed = rows.at(to);
+                changed.id = id;
+                const int row = int(ids(expected).indexOf(id));
+                const QPersistentModelIndex kept = model.index(row, 1);
+                expected[row] = changed;
+                expected = fullySorted(expected, column, order);
+                const int place = int(ids(expected).indexOf(id));
+                moves.clear();
+                changes.clear();
+
+                QVERIFY(model.updateSong(changed));
+                QCOMPARE(ids(model), ids(expected));
+                QCOMPARE(layouts.count(), 0);
+                QCOMPARE(resets.count(), 0);
+                QCOMPARE(changes.count(), 1);
+                QCOMPARE(changes.at(0).at(0).toModelIndex(), model.index(row, 0));
+                QCOMPARE(changes.at(0).at(1).toModelIndex(), model.index(row, SongTableModel::ColumnCount - 1));
+                QCOMPARE(moves.count(), place == row ? 0 : 1);
+                if (place != row) {
+                    QCOMPARE(moves.at(0).at(1).toInt(), row);
+                    QCOMPARE(moves.at(0).at(2).toInt(), row);
+                    QCOMPARE(moves.at(0).at(4).toInt(), place > row ? place + 1 : place);
+                }
+                QCOMPARE(kept.row(), place);
+                QCOMPARE(model.songAt(kept.row()).id, id);
+            }
+        }
     }
 
     // Rows given after a sort (a search, a refresh) and a changed row come in the sort's order.
