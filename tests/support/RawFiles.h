@@ -23,6 +23,30 @@ inline bool writeRawFile(const QByteArray &path)
     return written;
 }
 
+// Makes folder `name` inside the open folder `fd` and answers it opened, or -1; closes `fd`.
+inline int makeFolderIn(int fd, const QByteArray &name)
+{
+    const int child = fd >= 0 && ::mkdirat(fd, name.constData(), 0755) == 0
+        ? ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY)
+        : -1;
+    if (fd >= 0)
+        ::close(fd);
+    return child;
+}
+
+// Makes an empty file `fileName` in the open folder `fd`, or fails when `fd` is -1; closes `fd`.
+inline bool makeFileIn(int fd, const QByteArray &fileName)
+{
+    if (fd < 0)
+        return false;
+    const int file = ::openat(fd, fileName.constData(), O_WRONLY | O_CREAT, 0644);
+    ::close(fd);
+    if (file < 0)
+        return false;
+    ::close(file);
+    return true;
+}
+
 // Makes an empty file under 18 nested folders of 250-letter names inside `parent`, one step at a
 // time, so that its path is longer than the 4096 bytes a path may have; answers that path, or an
 // empty one on failure.
@@ -32,21 +56,10 @@ inline QString makeDeepFile(const QString &parent, const QByteArray &fileName)
     QString deep = parent;
     for (int i = 0; i < 18 && fd >= 0; ++i) {
         const QByteArray name(250, char('a' + i));
-        const int child = ::mkdirat(fd, name.constData(), 0755) == 0
-            ? ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY)
-            : -1;
-        ::close(fd);
-        fd = child;
+        fd = makeFolderIn(fd, name);
         deep += QLatin1Char('/') + QString::fromLatin1(name);
     }
-    if (fd < 0)
-        return {};
-    const int file = ::openat(fd, fileName.constData(), O_WRONLY | O_CREAT, 0644);
-    ::close(fd);
-    if (file < 0)
-        return {};
-    ::close(file);
-    return deep + QLatin1Char('/') + QString::fromUtf8(fileName);
+    return makeFileIn(fd, fileName) ? deep + QLatin1Char('/') + QString::fromUtf8(fileName) : QString();
 }
 
 // Makes `levels` folders named `name`, each inside the one before, under `parent`, and an empty
@@ -59,21 +72,10 @@ inline QString makeFolderChain(const QString &parent, int levels, const QByteArr
     path.reserve(parent.size() + levels * (name.size() + 1) + fileName.size() + 1);
     const QString step = QLatin1Char('/') + QString::fromUtf8(name);
     for (int i = 0; i < levels && fd >= 0; ++i) {
-        const int child = ::mkdirat(fd, name.constData(), 0755) == 0
-            ? ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY)
-            : -1;
-        ::close(fd);
-        fd = child;
+        fd = makeFolderIn(fd, name);
         path += step;
     }
-    if (fd < 0)
-        return {};
-    const int file = ::openat(fd, fileName.constData(), O_WRONLY | O_CREAT, 0644);
-    ::close(fd);
-    if (file < 0)
-        return {};
-    ::close(file);
-    return path + QLatin1Char('/') + QString::fromUtf8(fileName);
+    return makeFileIn(fd, fileName) ? path + QLatin1Char('/') + QString::fromUtf8(fileName) : QString();
 }
 
 // Removes what makeFolderChain made, deepest first, one step at a time; true when it is gone.

@@ -1,3 +1,4 @@
+#include <memory>
 #include <optional>
 
 #include <QtTest>
@@ -113,6 +114,18 @@ MainWindowOptions inFolder(const QString &folder)
     MainWindowOptions options;
     options.dataFolder = folder;
     return options;
+}
+
+// Makes the window on `folder`. A library that can't open brings a box while the window is made;
+// it is answered, and `boxAnswered` says whether it came when expected (always true otherwise).
+std::unique_ptr<MainWindow> windowOn(const QString &folder, bool libraryOpens, bool *boxAnswered)
+{
+    std::optional<TestSupport::ModalScript> script;
+    if (!libraryOpens)
+        script.emplace().then(TestSupport::acceptDialog());
+    auto window = std::make_unique<MainWindow>(inFolder(folder));
+    *boxAnswered = !script || script->pending() == 0;
+    return window;
 }
 
 } // namespace
@@ -297,14 +310,10 @@ private Q_SLOTS:
             QStringLiteral("This song stopped and couldn't keep playing. Most often this means the file itself uses a "
                            "video/audio format Tunemill can't play, even though the file isn't damaged - try "
                            "downloading it again, since a re-download sometimes grabs a different, playable format.");
-        // The box telling the host about the folder, answered while the window is made.
-        std::optional<TestSupport::ModalScript> script;
-        if (!libraryOpens)
-            script.emplace().then(TestSupport::acceptDialog());
-        MainWindow window(inFolder(folder));
-        if (script)
-            QCOMPARE(script->pending(), 0);
-        script.reset();
+        bool boxAnswered = false;
+        const std::unique_ptr<MainWindow> shown = windowOn(folder, libraryOpens, &boxAnswered);
+        QVERIFY(boxAnswered);
+        MainWindow &window = *shown;
         window.resize(1366, 768);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -357,14 +366,10 @@ private Q_SLOTS:
         const QString lasting = libraryOpens ? QStringLiteral("0 song(s) in library.")
                                              : QStringLiteral("Database failed to open at %1 - check the log for details.")
                                                    .arg(folder + QStringLiteral("/tunemill.db"));
-        // The box telling the host about the folder, answered while the window is made.
-        std::optional<TestSupport::ModalScript> script;
-        if (!libraryOpens)
-            script.emplace().then(TestSupport::acceptDialog());
-        MainWindow window(inFolder(folder));
-        if (script)
-            QCOMPARE(script->pending(), 0);
-        script.reset();
+        bool boxAnswered = false;
+        const std::unique_ptr<MainWindow> shown = windowOn(folder, libraryOpens, &boxAnswered);
+        QVERIFY(boxAnswered);
+        MainWindow &window = *shown;
         window.resize(1400, 800);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));

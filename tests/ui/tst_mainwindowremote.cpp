@@ -110,6 +110,16 @@ private:
         return send("POST", path, body, token);
     }
 
+    // A remote password and the remote turned on, its secure listener on a port of its own.
+    bool allowTheRemote()
+    {
+        if (!KjRemoteAuth::setPassword(remotePassword) || !KjRemoteAuth::setEnabled(true))
+            return false;
+        httpsPort = TestSupport::freePort();
+        QSettings().setValue(SettingsKeys::kjRemoteHttpsPort, httpsPort);
+        return true;
+    }
+
     // Trusts exactly the certificate the running secure listener presents.
     void trustServerCertificate()
     {
@@ -351,13 +361,10 @@ private Q_SLOTS:
     // that turns Spotify on meanwhile is refused, and nothing plays with the tokens going.
     void remoteCannotTurnSpotifyOnWhileLoggingOut()
     {
-        QVERIFY(KjRemoteAuth::setPassword(remotePassword));
-        QVERIFY(KjRemoteAuth::setEnabled(true));
-        httpsPort = TestSupport::freePort();
-        QSettings().setValue(SettingsKeys::kjRemoteHttpsPort, httpsPort);
+        QVERIFY(allowTheRemote());
         MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
         QString failure;
-        QVERIFY2(window.requestServer->start(TestSupport::freePort(), &failure), qPrintable(failure));
+        QVERIFY2(window.requestServer->start(0, &failure), qPrintable(failure));
         trustServerCertificate();
         const QString token = signIn();
         QVERIFY(!token.isEmpty());
@@ -510,10 +517,7 @@ private Q_SLOTS:
 
     void remotePlaybackRoutesDriveTheBooth()
     {
-        QVERIFY(KjRemoteAuth::setPassword(remotePassword));
-        QVERIFY(KjRemoteAuth::setEnabled(true));
-        httpsPort = TestSupport::freePort();
-        QSettings().setValue(SettingsKeys::kjRemoteHttpsPort, httpsPort);
+        QVERIFY(allowTheRemote());
         MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
         int karaokeId = -1;
         stockLibrary(window, &karaokeId);
@@ -589,10 +593,7 @@ private Q_SLOTS:
 
     void kjRemoteOffSignsEveryoneOut()
     {
-        QVERIFY(KjRemoteAuth::setPassword(remotePassword));
-        QVERIFY(KjRemoteAuth::setEnabled(true));
-        httpsPort = TestSupport::freePort();
-        QSettings().setValue(SettingsKeys::kjRemoteHttpsPort, httpsPort);
+        QVERIFY(allowTheRemote());
         MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
         QString failure;
         QVERIFY2(window.requestServer->start(0, &failure), qPrintable(failure));
