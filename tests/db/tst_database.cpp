@@ -386,7 +386,7 @@ private Q_SLOTS:
                     QVERIFY(writer.exec({"ALTER TABLE requests RENAME COLUMN requested_singer_name TO singer",
                                          nextVersion}));
                 const QString copy = newDbPath();
-                for (const QString &suffix : {"", "-wal", "-shm"})
+                for (const char *suffix : {"", "-wal", "-shm"})
                     QVERIFY(QFile::copy(path + suffix, copy + suffix));
                 path = copy;
             }
@@ -422,7 +422,7 @@ private Q_SLOTS:
             withLog ? QStringList{path + QStringLiteral("-wal"), path + QStringLiteral("-shm")} : QStringList{};
         const auto contents = [&path] {
             QByteArrayList bytes;
-            for (const QString &suffix : {"", "-wal"}) {
+            for (const char *suffix : {"", "-wal"}) {
                 QFile file(path + suffix);
                 bytes.append(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)"));
             }
