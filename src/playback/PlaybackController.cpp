@@ -396,13 +396,16 @@ bool PlaybackController::play(const Song &song, QString *errorOut)
         return false;
     }
 
-    // NULL, not READY: playbin keeps its decoder through READY and reuses it for the next song,
-    // and one that failed on a damaged file goes on failing (with that file's errors). NULL
-    // takes it down, so nothing of an earlier song reaches this one.
+    // Down to NULL first: playbin keeps its decoder through READY and reuses it for the next
+    // song, and one that failed on a damaged file goes on failing (with that file's errors). NULL
+    // takes it down, so nothing of an earlier song reaches this one; the song then starts from
+    // READY, as every song does, with its sinks open before it flows.
     gst_element_set_state(playbin, GST_STATE_NULL);
     songLoaded = false;
     pendingVideoSpeed = false;
     videoSpeedTimer->stop();
+    gst_element_get_state(playbin, nullptr, nullptr, 2 * GST_SECOND);
+    gst_element_set_state(playbin, GST_STATE_READY);
     gst_element_get_state(playbin, nullptr, nullptr, 2 * GST_SECOND);
     tempoClock.reset();
     if (bus) {
