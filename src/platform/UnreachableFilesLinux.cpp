@@ -158,20 +158,19 @@ private:
 
         // Pushed last to first, so the folders are read in the order they were listed.
         for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+            if (!it->folder)
+                continue;
             const QByteArray path = folder.path + '/' + it->name;
-            const bool reachable = folder.reachable && isText(it->name.constData(), it->name.size())
-                                   && !tooLong(path.size());
-            if (it->folder) {
-                if (childAnchor >= 0)
-                    ++anchors[size_t(childAnchor)].users;
-                pending.push_back({path, childAnchor, reachable, reachable ? path : folder.reachableFolder, false});
-            }
+            const bool reachable = reachableBelow(folder, it->name, path);
+            if (childAnchor >= 0)
+                ++anchors[size_t(childAnchor)].users;
+            pending.push_back({path, childAnchor, reachable, reachable ? path : folder.reachableFolder, false});
         }
         for (const Entry &entry : entries) {
             if (entry.folder)
                 continue;
             const QByteArray path = folder.path + '/' + entry.name;
-            if (folder.reachable && isText(entry.name.constData(), entry.name.size()) && !tooLong(path.size()))
+            if (reachableBelow(folder, entry.name, path))
                 continue;
             File file;
             file.path = QFile::decodeName(path);
@@ -184,6 +183,12 @@ private:
         release(folder.anchor);
         if (childAnchor != folder.anchor)
             release(childAnchor);
+    }
+
+    // Whether the program can reach the entry `name` of `folder`, whose path is `path`.
+    static bool reachableBelow(const Pending &folder, const QByteArray &name, const QByteArray &path)
+    {
+        return folder.reachable && isText(name.constData(), name.size()) && !tooLong(path.size());
     }
 
     int open(const Pending &folder) const

@@ -56,6 +56,7 @@ int ElidedLabel::padding() const
 void ElidedLabel::elide()
 {
     const int room = std::max(0, width() - padding());
+    // elidedText cuts a text that fits the room exactly, so a text that fits is kept as it is.
     const QString shown = fontMetrics().horizontalAdvance(whole) <= room
                               ? whole
                               : fontMetrics().elidedText(whole, Qt::ElideRight, room);
