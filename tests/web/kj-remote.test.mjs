@@ -42,8 +42,8 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-async function withServer(body) {
-  const server = await startServer({ fixture: fixture(), tls: true, args: ['--record-playback'] });
+async function withServer(body, data = fixture()) {
+  const server = await startServer({ fixture: data, tls: true, args: ['--record-playback'] });
   server.remoteUrl = `https://127.0.0.1:${server.httpsPort}/kj`;
   try {
     assert.ok(server.httpsPort, `the remote is not served securely: ${server.stderr}`);
@@ -464,4 +464,71 @@ test('the stop warning opens at its heading and scrolls to both buttons on narro
       });
     }
   });
+});
+
+test('tab labels, screen titles and a three-digit request count stay whole on narrow and zoomed phones', async (t) => {
+  const data = fixture();
+  data.requests = Array.from({ length: 297 }, (_, i) => ({ singerName: `Singer ${i + 1}`, songId: 1 + (i % 3), keyChange: 0 }));
+  await withServer(async (server) => {
+    for (const device of narrowPhones) {
+      await t.test(device.name, async () => {
+        const { page, context } = await openRemote(server, phone(device));
+        await signIn(page);
+        await waitText(page, '#rotationList', 'Lee');
+        await waitText(page, '#requestBadge', '297');
+
+        // Lines a text takes (one box per line), and whether its element shows it all.
+        const layout = () => page.evaluate(() => {
+          const lines = (node) => {
+            const range = document.createRange();
+            range.selectNodeContents(node);
+            return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+          };
+          const clipped = (node) => node.scrollWidth > node.clientWidth;
+          const bar = document.getElementById('tabs').getBoundingClientRect();
+          return {
+            tabs: [...document.querySelectorAll('#tabs .tab')].map((tab) => {
+              const box = tab.getBoundingClientRect();
+              return { label: tab.firstChild.textContent, lines: lines(tab.firstChild), clipped: clipped(tab),
+                inside: box.left >= 0 && box.right <= innerWidth && box.top >= bar.top && box.bottom <= bar.bottom };
+            }),
+            badgeLines: lines(document.getElementById('requestBadge')),
+            titleLines: lines(document.getElementById('screenTitle')),
+            titleClipped: clipped(document.getElementById('screenTitle')),
+            pageWidth: document.documentElement.scrollWidth,
+            width: innerWidth,
+          };
+        });
+
+        for (const name of ['rotation', 'add', 'requests', 'chat', 'control']) {
+          await tab(page, name);
+          const shown = await layout();
+          for (const label of shown.tabs) {
+            assert.deepEqual(label, { label: label.label, lines: 1, clipped: false, inside: true },
+              `the "${label.label}" tab on the ${device.name} phone`);
+          }
+          assert.equal(shown.badgeLines, 1, `the request count on the ${device.name} phone`);
+          assert.deepEqual([shown.titleLines, shown.titleClipped], [1, false],
+            `the ${name} title on the ${device.name} phone`);
+          assert.ok(shown.pageWidth <= shown.width, `the ${name} screen is ${shown.pageWidth} px wide`);
+        }
+
+        // However many rows the tabs take, the last request and the message strip stay above them.
+        await tab(page, 'requests');
+        await waitText(page, '#requestList', 'Singer 297');
+        const decline = page.locator('#requestList .card').last().locator('button[data-action="decline"]');
+        await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+        const tabsTop = await page.$eval('#tabs', (bar) => bar.getBoundingClientRect().top);
+        const lastButton = await decline.evaluate((b) => b.getBoundingClientRect().bottom);
+        assert.ok(lastButton <= tabsTop, `the last Decline ends at ${lastButton}, under tabs from ${tabsTop}`);
+        await tab(page, 'rotation');
+        await page.fill('#newSingerName', '');
+        await page.click('#addSinger');
+        await waitText(page, '#toast', 'Type a name first.');
+        const toastBottom = await page.$eval('#toast', (toast) => toast.getBoundingClientRect().bottom);
+        assert.ok(toastBottom <= tabsTop, `the message strip ends at ${toastBottom}, under tabs from ${tabsTop}`);
+        await context.close();
+      });
+    }
+  }, data);
 });
