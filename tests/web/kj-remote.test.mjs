@@ -42,8 +42,8 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-async function withServer(body) {
-  const server = await startServer({ fixture: fixture(), tls: true, args: ['--record-playback'] });
+async function withServer(body, data = fixture()) {
+  const server = await startServer({ fixture: data, tls: true, args: ['--record-playback'] });
   server.remoteUrl = `https://127.0.0.1:${server.httpsPort}/kj`;
   try {
     assert.ok(server.httpsPort, `the remote is not served securely: ${server.stderr}`);
@@ -52,8 +52,9 @@ async function withServer(body) {
 }
 
 // A page on the remote with a fake clock, every dialog's text noted, and every request kept.
-async function openRemote(server) {
-  const context = await browser.newContext({ ignoreHTTPSErrors: true });
+// `device` holds further context options (a phone's viewport and pixel ratio).
+async function openRemote(server, device = {}) {
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, ...device });
   const page = await context.newPage();
   const dialogs = [];
   page.dialogAnswers = [];
@@ -390,4 +391,144 @@ test('Add and Add Song send once per tap, and long words wrap on a 360 px phone'
     assert.ok(await pageWidth() <= 360, `the search results are ${await pageWidth()} px wide`);
     await context.close();
   });
+});
+
+// Phones as a host with large text holds them: 320 px wide, and 390 and 320 px phones with the
+// display zoomed to 200%, which halves the width in CSS pixels and doubles the pixel ratio.
+const narrowPhones = [
+  { name: '320 px', viewport: { width: 320, height: 568 }, deviceScaleFactor: 2 },
+  { name: '390 px at 200%', viewport: { width: 195, height: 422 }, deviceScaleFactor: 4 },
+  { name: '320 px at 200%', viewport: { width: 160, height: 284 }, deviceScaleFactor: 4 },
+];
+
+function phone({ viewport, deviceScaleFactor }) {
+  return { viewport, deviceScaleFactor, isMobile: true, hasTouch: true };
+}
+
+// Where `selector` lies, and whether a tap at its middle lands on it.
+function reach(page, selector) {
+  return page.$eval(selector, (node) => {
+    const box = node.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return { top: box.top, bottom: box.bottom, left: box.left, right: box.right,
+      width: innerWidth, height: innerHeight, hit: !!hit && node.contains(hit) };
+  });
+}
+
+function assertOnScreen(where, what, name) {
+  assert.ok(where.top >= 0 && where.bottom <= where.height && where.left >= 0 && where.right <= where.width,
+    `${what} lies at ${JSON.stringify(where)} on the ${name} phone`);
+  assert.ok(where.hit, `${what} is covered on the ${name} phone`);
+}
+
+test('the stop warning opens at its heading and scrolls to both buttons on narrow and zoomed phones', async (t) => {
+  await withServer(async (server) => {
+    await server.command({ playbackStatus: { available: true, playing: true, artist: 'Queen',
+      title: 'Bohemian Rhapsody', singer: 'Lee', volume: 70, backgroundMusicAvailable: true } });
+    let stops = 0;
+    for (const device of narrowPhones) {
+      await t.test(device.name, async () => {
+        const { page, context } = await openRemote(server, phone(device));
+        await signIn(page);
+        await waitText(page, '#rotationList', 'Lee');
+        await tab(page, 'control');
+        await waitText(page, '#nowPlaying', 'Queen - Bohemian Rhapsody');
+        const openWarning = async () => {
+          await page.click('#stopBtn');
+          await waitText(page, '#stopConfirm', 'Lee is singing Queen - Bohemian Rhapsody');
+          assertOnScreen(await reach(page, '#stopConfirm h2'), 'the heading as the warning opens', device.name);
+        };
+        await openWarning();
+        for (const [selector, what] of [['#stopYes', 'Yes'], ['#stopConfirm h2', 'the heading'], ['#stopCancel', 'Cancel']]) {
+          await page.locator(selector).scrollIntoViewIfNeeded();
+          assertOnScreen(await reach(page, selector), what, device.name);
+        }
+        const sizes = await page.$eval('#stopConfirm', (overlay) => ({
+          overlay: overlay.clientHeight, card: overlay.querySelector('.card').offsetHeight,
+          scrolls: ['auto', 'scroll'].includes(getComputedStyle(overlay).overflowY),
+        }));
+        assert.ok(sizes.card <= sizes.overlay || sizes.scrolls, `the warning neither fits nor scrolls: ${JSON.stringify(sizes)}`);
+
+        await page.click('#stopCancel');
+        assert.equal(await page.isVisible('#stopConfirm'), false);
+        assert.equal((await server.command({ playbackCalls: true })).calls.filter((c) => c === 'stop()').length, stops);
+
+        // However far it was scrolled, the warning opens again at its heading.
+        await openWarning();
+        await page.click('#stopYes');
+        await waitText(page, '#toast', 'Stopped');
+        assert.equal(await page.isVisible('#stopConfirm'), false);
+        const calls = (await server.command({ playbackCalls: true })).calls;
+        assert.equal(calls.filter((c) => c === 'stop()').length, ++stops);
+        await context.close();
+      });
+    }
+  });
+});
+
+test('tab labels, screen titles and a three-digit request count stay whole on narrow and zoomed phones', async (t) => {
+  const data = fixture();
+  data.requests = Array.from({ length: 297 }, (_, i) => ({ singerName: `Singer ${i + 1}`, songId: 1 + (i % 3), keyChange: 0 }));
+  await withServer(async (server) => {
+    for (const device of narrowPhones) {
+      await t.test(device.name, async () => {
+        const { page, context } = await openRemote(server, phone(device));
+        await signIn(page);
+        await waitText(page, '#rotationList', 'Lee');
+        await waitText(page, '#requestBadge', '297');
+
+        // Lines a text takes (one box per line), and whether its element shows it all.
+        const layout = () => page.evaluate(() => {
+          const lines = (node) => {
+            const range = document.createRange();
+            range.selectNodeContents(node);
+            return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+          };
+          const clipped = (node) => node.scrollWidth > node.clientWidth;
+          const bar = document.getElementById('tabs').getBoundingClientRect();
+          return {
+            tabs: [...document.querySelectorAll('#tabs .tab')].map((tab) => {
+              const box = tab.getBoundingClientRect();
+              return { label: tab.firstChild.textContent, lines: lines(tab.firstChild), clipped: clipped(tab),
+                inside: box.left >= 0 && box.right <= innerWidth && box.top >= bar.top && box.bottom <= bar.bottom };
+            }),
+            badgeLines: lines(document.getElementById('requestBadge')),
+            titleLines: lines(document.getElementById('screenTitle')),
+            titleClipped: clipped(document.getElementById('screenTitle')),
+            pageWidth: document.documentElement.scrollWidth,
+            width: innerWidth,
+          };
+        });
+
+        for (const name of ['rotation', 'add', 'requests', 'chat', 'control']) {
+          await tab(page, name);
+          const shown = await layout();
+          for (const label of shown.tabs) {
+            assert.deepEqual(label, { label: label.label, lines: 1, clipped: false, inside: true },
+              `the "${label.label}" tab on the ${device.name} phone`);
+          }
+          assert.equal(shown.badgeLines, 1, `the request count on the ${device.name} phone`);
+          assert.deepEqual([shown.titleLines, shown.titleClipped], [1, false],
+            `the ${name} title on the ${device.name} phone`);
+          assert.ok(shown.pageWidth <= shown.width, `the ${name} screen is ${shown.pageWidth} px wide`);
+        }
+
+        // However many rows the tabs take, the last request and the message strip stay above them.
+        await tab(page, 'requests');
+        await waitText(page, '#requestList', 'Singer 297');
+        const decline = page.locator('#requestList .card').last().locator('button[data-action="decline"]');
+        await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+        const tabsTop = await page.$eval('#tabs', (bar) => bar.getBoundingClientRect().top);
+        const lastButton = await decline.evaluate((b) => b.getBoundingClientRect().bottom);
+        assert.ok(lastButton <= tabsTop, `the last Decline ends at ${lastButton}, under tabs from ${tabsTop}`);
+        await tab(page, 'rotation');
+        await page.fill('#newSingerName', '');
+        await page.click('#addSinger');
+        await waitText(page, '#toast', 'Type a name first.');
+        const toastBottom = await page.$eval('#toast', (toast) => toast.getBoundingClientRect().bottom);
+        assert.ok(toastBottom <= tabsTop, `the message strip ends at ${toastBottom}, under tabs from ${tabsTop}`);
+        await context.close();
+      });
+    }
+  }, data);
 });
