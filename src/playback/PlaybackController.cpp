@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 
 #include <QFile>
 #include <QThreadPool>
@@ -327,20 +328,25 @@ bool PlaybackController::play(const Song &song, QString *errorOut)
         *errorOut = tr("GStreamer isn't available - check the log for details.");
         return false;
     }
-    deleteTempPlaybackFile();
 
+    // Everything that can fail for the new song is settled before anything of the song that
+    // plays is touched: its pipeline, its temporary file and its pictures stay until the new
+    // song takes over.
     QString audioPath = song.filePath;
-    const QString cdgPath = song.cdgPath;
     QByteArray cdgBytes;
-    bool fromZip = false;
     QString newTempFile;
+    auto refuse = [&](const QString &text) {
+        *errorOut = text;
+        if (!newTempFile.isEmpty())
+            removeTempFileInBackground(newTempFile);
+        return false;
+    };
 
     if (song.needsZipExtraction) {
         if (song.archivePath.isEmpty()) {
-            *errorOut = tr("This song is missing its source file - check the log for details.");
             spdlog::error("[PlaybackController] Song {} (id {}) needs zip extraction but has no archivePath",
                           song.title, song.id);
-            return false;
+            return refuse(tr("This song is missing its source file - check the log for details."));
         }
         QString cdgEntry;
         QString audioEntry;
@@ -348,53 +354,34 @@ bool PlaybackController::play(const Song &song, QString *errorOut)
         const bool ok = KaraokeZipPack::inspect(song.archivePath, &cdgEntry, &audioEntry, &zipError, nullptr)
             && KaraokeZipPack::extractAudio(song.archivePath, audioEntry, &newTempFile, &zipError)
             && KaraokeZipPack::extractCdg(song.archivePath, cdgEntry, &cdgBytes, &zipError);
-        if (!ok) {
-            *errorOut = tr("Couldn't get this song ready to play from its zip file:\n%1\n\nOriginal file: %2")
-                            .arg(zipError, song.archivePath);
-            if (!newTempFile.isEmpty())
-                removeTempFileInBackground(newTempFile);
-            return false;
-        }
-        tempPlaybackFile = newTempFile;
+        if (!ok)
+            return refuse(tr("Couldn't get this song ready to play from its zip file:\n%1\n\nOriginal file: %2")
+                              .arg(zipError, song.archivePath));
         audioPath = newTempFile;
-        fromZip = true;
     }
 
-    if (song.mediaType == MediaType::Cdg) {
-        if (!fromZip && cdgPath.isEmpty()) {
-            *errorOut = tr("This song doesn't have a CDG graphics file to play.");
-            deleteTempPlaybackFile();
-            return false;
-        }
+    const bool isCdg = song.mediaType == MediaType::Cdg;
+    if (isCdg && !song.needsZipExtraction) {
+        if (song.cdgPath.isEmpty())
+            return refuse(tr("This song doesn't have a CDG graphics file to play."));
         QString cdgError;
-        CdgRenderWidget *singerCdg = singerWindow->cdgWidget();
-        const bool loaded = fromZip ? singerCdg->loadFromData(cdgBytes) : singerCdg->loadFile(cdgPath, &cdgError);
-        if (!loaded) {
-            *errorOut = tr("Couldn't read the CDG graphics file:\n%1").arg(cdgError);
-            deleteTempPlaybackFile();
-            return false;
-        }
-        singerWindow->showCdg();
-        if (monitor) {
-            QString ignored;
-            if (fromZip)
-                monitor->cdgWidget()->loadFromData(cdgBytes);
-            else
-                monitor->cdgWidget()->loadFile(cdgPath, &ignored);
-            monitor->showCdg();
-        }
-    } else {
-        singerWindow->showVideo();
-        if (monitor)
-            monitor->showVideo();
+        if (!CdgRenderWidget::readFile(song.cdgPath, &cdgBytes, &cdgError))
+            return refuse(tr("Couldn't read the CDG graphics file:\n%1").arg(cdgError));
     }
 
     gchar *uri = gst_filename_to_uri(audioPath.toUtf8().constData(), nullptr);
-    if (!uri) {
-        *errorOut = tr("Couldn't turn this song's file path into something GStreamer can play.");
-        deleteTempPlaybackFile();
-        return false;
+    if (!uri)
+        return refuse(tr("Couldn't turn this song's file path into something GStreamer can play."));
+    std::unique_ptr<gchar, decltype(&g_free)> uriGuard(uri, &g_free);
+
+    // A file that can't be opened would only fail once the pipeline has let go of the song that
+    // plays.
+    QFile audioFile(audioPath);
+    if (!audioFile.open(QIODevice::ReadOnly)) {
+        spdlog::error("[PlaybackController] Couldn't open {} to play it: {}", audioPath, audioFile.errorString());
+        return refuse(tr("GStreamer couldn't start playing this file - check the log for details."));
     }
+    audioFile.close();
 
     // Down to NULL first: playbin keeps its decoder through READY and reuses it for the next
     // song, and one that failed on a damaged file goes on failing (with that file's errors). NULL
@@ -413,14 +400,29 @@ bool PlaybackController::play(const Song &song, QString *errorOut)
         gst_bus_set_flushing(bus, FALSE);
     }
 
+    // The song that played is gone from the pipeline: the new one takes its file and pictures.
+    deleteTempPlaybackFile();
+    tempPlaybackFile = newTempFile;
+    if (isCdg) {
+        singerWindow->cdgWidget()->loadFromData(cdgBytes);
+        singerWindow->showCdg();
+        if (monitor) {
+            monitor->cdgWidget()->loadFromData(cdgBytes);
+            monitor->showCdg();
+        }
+    } else {
+        singerWindow->showVideo();
+        if (monitor)
+            monitor->showVideo();
+    }
+
     if (pitch) {
-        const double songTempo = song.mediaType == MediaType::Cdg ? tempo : 1.0;
+        const double songTempo = isCdg ? tempo : 1.0;
         g_object_set(pitch, "tempo", gfloat(songTempo), nullptr);
         tempoClock.setTempo(songTempo);
     }
 
     g_object_set(playbin, "uri", uri, nullptr);
-    g_free(uri);
     if (gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         *errorOut = tr("GStreamer couldn't start playing this file - check the log for details.");
         spdlog::error("[PlaybackController] Failed to set pipeline to PLAYING for {}", audioPath);

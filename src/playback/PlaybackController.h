@@ -27,7 +27,10 @@ public:
     ~PlaybackController() override;
 
     // Starts the song in place of whatever plays. On failure answers false with the reason in
-    // errorOut (always given) and leaves no temporary file of the new song behind. The audio of
+    // errorOut (always given) and leaves no temporary file of the new song behind. A song that
+    // fails its checks (its files, its zip pack, its graphics) leaves the song that plays exactly
+    // as it was: its sound, its temporary file and its pictures. Only a pipeline that refuses the
+    // new song after letting go of the old one ends that one too, with playbackStopped. The audio of
     // a zip pack is taken out while the event loop keeps running, so events (the host's clicks,
     // phones' requests) are handled during the call. Temporary files are removed on the global
     // thread pool, so they may outlive the call that gives them up by a moment.

@@ -31,17 +31,27 @@ CdgRenderWidget::CdgRenderWidget(QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-bool CdgRenderWidget::loadFile(const QString &path, QString *errorOut)
+bool CdgRenderWidget::readFile(const QString &path, QByteArray *out, QString *errorOut)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         if (errorOut)
             *errorOut = tr("Could not open %1").arg(path);
+        return false;
+    }
+    *out = file.readAll();
+    return true;
+}
+
+bool CdgRenderWidget::loadFile(const QString &path, QString *errorOut)
+{
+    QByteArray bytes;
+    if (!readFile(path, &bytes, errorOut)) {
         loaded = false;
         update();
         return false;
     }
-    return loadFromData(file.readAll());
+    return loadFromData(bytes);
 }
 
 bool CdgRenderWidget::loadFromData(const QByteArray &cdgBytes)

@@ -19,6 +19,8 @@ public:
     // Reads the whole file. On failure the widget paints black until the next successful load,
     // and errorOut says why.
     bool loadFile(const QString &path, QString *errorOut);
+    // Reads a whole .cdg file without touching any widget; errorOut says why it could not.
+    static bool readFile(const QString &path, QByteArray *out, QString *errorOut);
     // Always succeeds; used for graphics read into memory from a zip pack.
     bool loadFromData(const QByteArray &cdgBytes);
     // Applies the graphics up to the position and repaints the part of the picture they changed;

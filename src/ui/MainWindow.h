@@ -219,6 +219,12 @@ private:
     // Show.
     void handlePlaybackStarted();
     void handlePlaybackStopped();
+    // A song stopped by an error: the display says nothing plays.
+    void handlePlaybackError(const QString &message);
+    // "Nothing playing" and the time display of no song, as at start.
+    void showNothingPlaying();
+    // No time and no length known yet: "0:00 / 0:00", the slider at its start.
+    void clearTimeDisplay();
     void playQueueEntry(int singerId, int rotationId, const QueueEntry &entry);
     void refreshRotationPanel();
     int selectedRotationSingerId() const;

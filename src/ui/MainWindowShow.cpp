@@ -81,12 +81,10 @@ bool MainWindow::startSong(const Song &song, int singerId, bool askIfPlaying, QS
 
     QString error;
     if (!playbackController->play(song, &error)) {
-        // With nothing left playing, the time display goes back to its idle reading; a song that
-        // goes on keeps reporting its own time.
-        if (!karaokePlaying) {
-            positionSlider->setValue(0);
-            timeLabel->setText(QStringLiteral("0:00 / 0:00"));
-        }
+        // With nothing left playing the display says so; a song that goes on keeps its name and
+        // reports its own time.
+        if (!karaokePlaying)
+            showNothingPlaying();
         if (errorOut)
             *errorOut = error;
         else
@@ -95,6 +93,7 @@ bool MainWindow::startSong(const Song &song, int singerId, bool askIfPlaying, QS
     }
 
     nowPlayingLabel->setText(tr("Now Playing: %1 - %2").arg(song.artist, song.title));
+    clearTimeDisplay();
     currentSingerId = singerId;
     karaokePlaying = true;
     QString nowSinging;
@@ -124,8 +123,7 @@ void MainWindow::ensurePlaybackController()
     connect(playbackController, &PlaybackController::durationChanged, this, &MainWindow::onPlaybackDurationChanged);
     connect(playbackController, &PlaybackController::playbackStarted, this, &MainWindow::handlePlaybackStarted);
     connect(playbackController, &PlaybackController::playbackStopped, this, &MainWindow::handlePlaybackStopped);
-    connect(playbackController, &PlaybackController::playbackError, this,
-            [this](const QString &message) { showTimedMessage(message, 10000); });
+    connect(playbackController, &PlaybackController::playbackError, this, &MainWindow::handlePlaybackError);
     playbackController->setVolume(volumeSlider->value());
 }
 
@@ -140,6 +138,25 @@ void MainWindow::handlePlaybackStarted()
         backgroundMusicController->pause();
     if (spotifyOn)
         spotifyController->pause();
+}
+
+void MainWindow::handlePlaybackError(const QString &message)
+{
+    // The stop that follows keeps the name of a song that ended; one that broke off is gone.
+    showNothingPlaying();
+    showTimedMessage(message, 10000);
+}
+
+void MainWindow::showNothingPlaying()
+{
+    nowPlayingLabel->setText(tr("Nothing playing"));
+    clearTimeDisplay();
+}
+
+void MainWindow::clearTimeDisplay()
+{
+    positionSlider->setRange(0, 0);
+    timeLabel->setText(QStringLiteral("0:00 / 0:00"));
 }
 
 void MainWindow::handlePlaybackStopped()

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 
 #include <zip.h>
@@ -109,6 +110,12 @@ QByteArray secondsCdg(int seconds)
 QRgb secondsCdgColourAt(qint64 ms)
 {
     return ms * 300 / 1000 < 1 ? palette[0] : palette[1 + (ms / 1000) % 7];
+}
+
+QRgb centreColour(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    return image.pixel(image.width() / 2, image.height() / 2) | 0xFF000000;
 }
 
 QStringList zipPlayFiles()

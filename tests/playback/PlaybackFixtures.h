@@ -38,6 +38,9 @@ QByteArray secondsCdg(int seconds);
 // The colour that stream shows at a song position.
 QRgb secondsCdgColourAt(qint64 ms);
 
+// The colour at the centre of what the widget shows, opaque.
+QRgb centreColour(QWidget *widget);
+
 // Temporary audio files of zip-pack playback now in the temporary folder.
 QStringList zipPlayFiles();
 

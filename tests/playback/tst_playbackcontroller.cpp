@@ -38,12 +38,6 @@ double bandGain(PlaybackController &controller, int band)
     return gain;
 }
 
-QRgb centreColour(QWidget *widget)
-{
-    const QImage image = widget->grab().toImage();
-    return image.pixel(image.width() / 2, image.height() / 2) | 0xFF000000;
-}
-
 // The last position each tick reported, in song time, with the wall time it arrived.
 struct PositionLog {
     QList<qint64> positions;

@@ -14,10 +14,12 @@
 #include "playback/PlaybackController.h"
 #include "singer/SingerMonitorWidget.h"
 #include "singer/SingerWindow.h"
+#include "support/CdgStreamBuilder.h"
 #include "support/LogCapture.h"
 #include "support/TestMain.h"
 
 using namespace PlaybackFixtures;
+using TestSupport::CdgStreamBuilder;
 using TestSupport::LogCapture;
 
 namespace {
@@ -109,6 +111,10 @@ class TestPlaybackFailures : public QObject {
     QString longTone;
     QString cdg;
     QString garbage;
+    // A CD+G stream that shows red from its first packets on, alone and in a zip pack with the long tone.
+    QString redCdg;
+    QString redZip;
+    const QRgb red = qRgb(255, 0, 0);
 
 private Q_SLOTS:
     void initTestCase()
@@ -126,74 +132,97 @@ private Q_SLOTS:
         for (int i = 0; i < noise.size(); ++i)
             noise[i] = char((i * 7919 + 13) % 251);
         QVERIFY(writeFile(garbage, noise));
+        const QByteArray redStream =
+            CdgStreamBuilder().colourTable(false, {0x000, 0xF00, 0, 0, 0, 0, 0, 0}).memoryPreset(1).bytes();
+        redCdg = folder + "/red.cdg";
+        QVERIFY(writeFile(redCdg, redStream));
+        QFile longToneFile(longTone);
+        QVERIFY(longToneFile.open(QIODevice::ReadOnly));
+        redZip = folder + "/red.zip";
+        QVERIFY(makeZip(redZip, {{"Red/Song.cdg", redStream}, {"Red/Song.mp3", longToneFile.readAll()}}));
     }
 
     void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(zipPlayFiles().isEmpty(), 5000); }
 
     void refusedSongs_data()
     {
+        QTest::addColumn<bool>("zipPlaying");
         QTest::addColumn<Song>("song");
         QTest::addColumn<QString>("expected");
-        // Refusals before the pipeline is touched leave the song that plays going.
-        QTest::addColumn<bool>("playingGoesOn");
+        // An error line the refusal logs, or empty.
+        QTest::addColumn<QString>("logged");
 
         const QString notZip = folder + "/not-a-zip.zip";
         QVERIFY(writeFile(notZip, "this is plain text, not an archive"));
         const QString goneCdg = folder + "/gone.cdg";
         const QString goneAudio = folder + "/gone.mp3";
+        const QString goneVideo = folder + "/gone.mp4";
+        const QString refused = QStringLiteral("GStreamer couldn't start playing this file - check the log for details.");
 
-        QTest::newRow("zip song without archive") << zipSong(QString())
-            << "This song is missing its source file - check the log for details." << true;
-        QTest::newRow("unreadable zip") << zipSong(notZip)
-            << "Couldn't get this song ready to play from its zip file:\nCould not open as a zip file.\n\nOriginal file: " + notZip
-            << true;
-        QTest::newRow("no graphics path") << cdgSong(tone, QString())
-            << "This song doesn't have a CDG graphics file to play." << true;
-        QTest::newRow("graphics file missing") << cdgSong(tone, goneCdg)
-            << "Couldn't read the CDG graphics file:\nCould not open " + goneCdg << true;
-        QTest::newRow("audio file missing") << cdgSong(goneAudio, cdg)
-            << "GStreamer couldn't start playing this file - check the log for details." << false;
+        for (const bool zipPlaying : {false, true}) {
+            const char *playing = zipPlaying ? "zip pack playing" : "song playing";
+            QTest::addRow("%s, zip song without archive", playing) << zipPlaying << zipSong(QString())
+                << "This song is missing its source file - check the log for details."
+                << "[PlaybackController] Song Test Song (id 1) needs zip extraction but has no archivePath";
+            QTest::addRow("%s, unreadable zip", playing) << zipPlaying << zipSong(notZip)
+                << "Couldn't get this song ready to play from its zip file:\nCould not open as a zip file.\n\nOriginal file: "
+                       + notZip
+                << QString();
+            QTest::addRow("%s, no graphics path", playing) << zipPlaying << cdgSong(tone, QString())
+                << "This song doesn't have a CDG graphics file to play." << QString();
+            QTest::addRow("%s, graphics file missing", playing) << zipPlaying << cdgSong(tone, goneCdg)
+                << "Couldn't read the CDG graphics file:\nCould not open " + goneCdg << QString();
+            QTest::addRow("%s, audio file missing", playing) << zipPlaying << cdgSong(goneAudio, cdg) << refused
+                << "[PlaybackController] Couldn't open " + goneAudio + " to play it";
+            QTest::addRow("%s, audio path is a folder", playing) << zipPlaying << cdgSong(folder, cdg) << refused
+                << "[PlaybackController] Couldn't open " + folder + " to play it";
+            QTest::addRow("%s, video file missing", playing) << zipPlaying << videoSong(goneVideo) << refused
+                << "[PlaybackController] Couldn't open " + goneVideo + " to play it";
+        }
     }
 
+    // A start that fails leaves the song that plays exactly as it was: its sound, its temporary
+    // file and its picture on the singer window and the monitor.
     void refusedSongs()
     {
+        QFETCH(bool, zipPlaying);
         QFETCH(Song, song);
         QFETCH(QString, expected);
-        QFETCH(bool, playingGoesOn);
+        QFETCH(QString, logged);
 
         Stage stage;
+        QVERIFY(QTest::qWaitForWindowExposed(&stage.window));
+        QVERIFY(QTest::qWaitForWindowExposed(&stage.monitor));
         PlaybackController &c = *stage.controller;
         QString error;
-        QVERIFY2(c.play(cdgSong(longTone, cdg), &error), qPrintable(error));
+        QVERIFY2(c.play(zipPlaying ? zipSong(redZip) : cdgSong(longTone, redCdg), &error), qPrintable(error));
+        const QStringList tempFiles = zipPlayFiles();
+        QCOMPARE(tempFiles.size(), zipPlaying ? 1 : 0);
         QSignalSpy stopped(&c, &PlaybackController::playbackStopped);
         QSignalSpy started(&c, &PlaybackController::playbackStarted);
         QSignalSpy positions(&c, &PlaybackController::positionChanged);
         QTRY_VERIFY_WITH_TIMEOUT(positions.count() >= 2, 5000);
+        QCOMPARE(centreColour(&stage.window), red);
+        QCOMPARE(centreColour(&stage.monitor), red);
 
         LogCapture log;
         QVERIFY(!c.play(song, &error));
         QCOMPARE(error, expected);
         QCOMPARE(started.count(), 0);
-        if (song.needsZipExtraction && song.archivePath.isEmpty())
-            QVERIFY(log.contains(spdlog::level::err,
-                                 "[PlaybackController] Song Test Song (id 1) needs zip extraction but has no archivePath"));
+        if (!logged.isEmpty())
+            QVERIFY2(log.contains(spdlog::level::err, logged), qPrintable(log.texts().join('\n')));
 
         positions.clear();
-        if (playingGoesOn) {
-            QCOMPARE(stopped.count(), 0);
-            QVERIFY(c.isPlaying());
-            QTRY_VERIFY_WITH_TIMEOUT(positions.count() >= 3, 3000);
-            QVERIFY(positions.last().first().toLongLong() > positions.first().first().toLongLong());
-        } else {
-            // The old song left the pipeline for the new one: the program must hear it stopped.
-            QVERIFY(log.contains(spdlog::level::err, "[PlaybackController] Failed to set pipeline to PLAYING for "
-                                                         + song.filePath));
-            QCOMPARE(stopped.count(), 1);
-            QVERIFY(!c.isPlaying());
-            QCoreApplication::processEvents();
-            QTest::qWait(120); // three ticks: none may come
-            QCOMPARE(positions.count(), 0);
-        }
+        QCOMPARE(stopped.count(), 0);
+        QVERIFY(c.isPlaying());
+        QCOMPARE(c.loadedSong().cdgPath, zipPlaying ? QString() : redCdg);
+        QTRY_VERIFY_WITH_TIMEOUT(positions.count() >= 3, 3000);
+        QVERIFY(positions.last().first().toLongLong() > positions.first().first().toLongLong());
+        QCOMPARE(centreColour(&stage.window), red);
+        QCOMPARE(centreColour(&stage.monitor), red);
+        // Whatever was handed to the pool for removal has run by now.
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(zipPlayFiles(), tempFiles);
         c.stop();
     }
 

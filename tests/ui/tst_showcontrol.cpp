@@ -37,6 +37,7 @@
 #include "ui/RotationPanel.h"
 
 using MainWindowFixture::freshStart;
+using PlaybackFixtures::centreColour;
 using MainWindowFixture::inFolder;
 using TestSupport::ModalScript;
 using TestSupport::pressButton;
@@ -45,12 +46,6 @@ using TestSupport::httpRequest;
 using TestSupport::HttpReply;
 
 namespace {
-
-QRgb centreColour(QWidget *widget)
-{
-    const QImage image = widget->grab().toImage();
-    return image.pixel(image.width() / 2, image.height() / 2) | 0xff000000;
-}
 
 QJsonObject json(const HttpReply &reply)
 {
@@ -410,16 +405,19 @@ private Q_SLOTS:
         QVERIFY(window.isKaraokePlaying());
     }
 
-    // A start that fails with nothing left playing shows no time of the song before it.
-    void failedStartResetsTheTimeDisplay_data()
+    // The host's road to a song that can't start: "Song In Progress" answered Yes, then "Can't
+    // Play This Song" closed. A song that plays goes on with its graphics on the singer window and
+    // the monitor, its name and its time; with nothing playing the display says nothing plays.
+    void failedStartShowsWhatPlays_data()
     {
         QTest::addColumn<bool>("stopFirst");
         QTest::addColumn<bool>("audioMissing");
+        QTest::newRow("graphics missing while a song plays") << false << false;
         QTest::newRow("audio missing while a song plays") << false << true;
         QTest::newRow("graphics missing after a stop") << true << false;
     }
 
-    void failedStartResetsTheTimeDisplay()
+    void failedStartShowsWhatPlays()
     {
         QFETCH(bool, stopFirst);
         QFETCH(bool, audioMissing);
@@ -431,6 +429,8 @@ private Q_SLOTS:
         QVERIFY(song);
         QString error;
         QVERIFY2(window.startSong(*song, -1, false, &error), qPrintable(error));
+        SingerWindow *screen = window.singerScreen();
+        QVERIFY(QTest::qWaitForWindowExposed(screen));
         QTRY_VERIFY_WITH_TIMEOUT(window.positionSlider->value() >= 1000 && window.positionSlider->maximum() > 0, 10000);
         QVERIFY(window.timeLabel->text() != QStringLiteral("0:00 / 0:00"));
         if (stopFirst)
@@ -441,12 +441,98 @@ private Q_SLOTS:
             broken.filePath = QStringLiteral("/nowhere/gone.mp3");
         else
             broken.cdgPath = QStringLiteral("/nowhere/gone.cdg");
-        QVERIFY(!window.startSong(broken, -1, false, &error));
-        QVERIFY(!window.isKaraokePlaying());
-        QCOMPARE(window.timeLabel->text(), QStringLiteral("0:00 / 0:00"));
-        QCOMPARE(window.positionSlider->value(), 0);
-        QTest::qWait(120); // three polls: no time of the old song comes back
-        QCOMPARE(window.timeLabel->text(), QStringLiteral("0:00 / 0:00"));
+        ModalScript seen;
+        if (!stopFirst)
+            seen.then(pressButton(QMessageBox::Yes));
+        seen.then(pressButton(QMessageBox::Ok));
+        QVERIFY(!window.startSong(broken, -1, true, nullptr));
+        QVERIFY(seen.done());
+        QCOMPARE(seen.last().title, QStringLiteral("Can't Play This Song"));
+
+        if (stopFirst) {
+            QVERIFY(!window.isKaraokePlaying());
+            QCOMPARE(window.nowPlayingLabel->text(), QStringLiteral("Nothing playing"));
+            QCOMPARE(window.timeLabel->text(), QStringLiteral("0:00 / 0:00"));
+            QCOMPARE(window.positionSlider->value(), 0);
+            QTest::qWait(120); // three polls: no time of the old song comes back
+            QCOMPARE(window.timeLabel->text(), QStringLiteral("0:00 / 0:00"));
+            return;
+        }
+        QVERIFY(window.isKaraokePlaying());
+        QCOMPARE(window.nowPlayingLabel->text(), QStringLiteral("Now Playing: Long Artist - Long Song"));
+        const int before = window.positionSlider->value();
+        QTRY_VERIFY_WITH_TIMEOUT(window.positionSlider->value() >= before + 200, 5000);
+        QVERIFY2(window.timeLabel->text().endsWith(QStringLiteral(" / 0:30")), qPrintable(window.timeLabel->text()));
+        // The graphics of the song at the position it reports, on both screens.
+        const QRgb shown = PlaybackFixtures::secondsCdgColourAt(window.positionSlider->value());
+        QCOMPARE(screen->currentPage(), screen->cdgWidget());
+        QCOMPARE(centreColour(screen), shown);
+        QCOMPARE(centreColour(window.singerMonitor), shown);
+    }
+
+    // A damaged song takes the song that plays down and then fails: the display says nothing
+    // plays, and a later start that fails leaves it so, until a song plays again; a song that
+    // breaks off halfway leaves it so as well.
+    void damagedSongLeavesNothingPlaying()
+    {
+        MainWindow window(inFolder(freshStart()));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto display = [&window] {
+            return QStringList{window.nowPlayingLabel->text(), window.timeLabel->text(),
+                               QString::number(window.positionSlider->value()),
+                               QString::number(window.positionSlider->sliderPosition())};
+        };
+        const QStringList nothingPlays = display();
+        QCOMPARE(nothingPlays.first(), QStringLiteral("Nothing playing"));
+
+        std::optional<Song> song;
+        longSong(window, &song);
+        QVERIFY(song);
+        const QString troubleFolder = TestSupport::freshFolder(QStringLiteral("trouble"));
+        QVERIFY(PlaybackFixtures::writeFile(troubleFolder + QStringLiteral("/Broken Artist - Damaged Song.mp3"),
+                                            QByteArray(1024 * 1024, '\0')));
+        QVERIFY(PlaybackFixtures::writeFile(troubleFolder + QStringLiteral("/Broken Artist - Damaged Song.cdg"),
+                                            PlaybackFixtures::secondsCdg(3)));
+        makeCdgPair(troubleFolder, QStringLiteral("Gone Artist - Gone Song"), 3);
+        importFolder(window, troubleFolder);
+        QVERIFY(QFile::remove(troubleFolder + QStringLiteral("/Gone Artist - Gone Song.cdg")));
+        const std::optional<Song> damaged = window.songDatabase()->findSongById(songId(window, QStringLiteral("Damaged Song")));
+        const std::optional<Song> gone = window.songDatabase()->findSongById(songId(window, QStringLiteral("Gone Song")));
+        QVERIFY(damaged && gone);
+
+        QString error;
+        QVERIFY2(window.startSong(*song, -1, true, &error), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(window.positionSlider->value() >= 1000, 10000);
+
+        ModalScript seen;
+        seen.then(pressButton(QMessageBox::Yes));
+        QVERIFY(window.startSong(*damaged, -1, true, nullptr));
+        // Started: named, and no time of the song before it.
+        QCOMPARE(display(), (QStringList{QStringLiteral("Now Playing: Broken Artist - Damaged Song"),
+                                         QStringLiteral("0:00 / 0:00"), QStringLiteral("0"), QStringLiteral("0")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isKaraokePlaying(), 10000);
+        QVERIFY(seen.done());
+        QCOMPARE(display(), nothingPlays);
+
+        seen.then(pressButton(QMessageBox::Ok));
+        QVERIFY(!window.startSong(*gone, -1, true, nullptr));
+        QCOMPARE(seen.last().title, QStringLiteral("Can't Play This Song"));
+        QCOMPARE(display(), nothingPlays);
+
+        // A song that plays again is named, with its own time.
+        QVERIFY2(window.startSong(*song, -1, true, &error), qPrintable(error));
+        QCOMPARE(window.nowPlayingLabel->text(), QStringLiteral("Now Playing: Long Artist - Long Song"));
+        QTRY_VERIFY_WITH_TIMEOUT(window.positionSlider->value() >= 500, 10000);
+        QVERIFY2(window.timeLabel->text().endsWith(QStringLiteral(" / 0:30")), qPrintable(window.timeLabel->text()));
+
+        // A song that breaks off on an error halfway leaves nothing playing too.
+        GstElement *pipeline = window.player()->pipeline();
+        GError *fault = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, "broke off");
+        QVERIFY(gst_element_post_message(pipeline, gst_message_new_error(GST_OBJECT(pipeline), fault, nullptr)));
+        g_error_free(fault);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isKaraokePlaying(), 10000);
+        QCOMPARE(display(), nothingPlays);
     }
 
     void playAfterStopStartsNothing()
