@@ -605,6 +605,26 @@ private Q_SLOTS:
         QVERIFY(button("downloadButton")->isEnabled());
     }
 
+    // A release server that takes the request and never answers: the host is told the server
+    // didn't answer in time, not that something was cancelled.
+    void releaseServerThatNeverAnswers()
+    {
+        QFile::remove(YtdlpManager::executablePath());
+        server.serveSilence(QStringLiteral("/ytdlp/SHA2-256SUMS"));
+        const auto unpublish = qScopeGuard([this] { server.remove(QStringLiteral("/ytdlp/SHA2-256SUMS")); });
+        YtdlpManager::Limits limits = YtdlpManager::limits();
+        limits.transferTimeoutMs = 300;
+        YtdlpManager::setLimits(limits);
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox());
+        fetch();
+        QCOMPARE(boxes.boxTexts(),
+                 QStringList{QStringLiteral("Setup Failed|Tunemill couldn't download the tool it needs to talk to "
+                                            "YouTube:\n\nCouldn't get the checksum list to verify the download (the "
+                                            "server didn't answer in time).")});
+        QVERIFY(!QFile::exists(YtdlpManager::executablePath()));
+    }
+
     void checksForUpdatesOnceADay()
     {
         QSettings settings;
