@@ -252,6 +252,8 @@ private:
     // Switches Spotify music off and waits (briefly) for Spotify to answer the pause.
     void stopSpotifyBeforeLogout();
     void updateSpotifyToggleEnabled();
+    // The Spotify line from what Spotify reports: playing, paused for a song, or ready for Start.
+    void showSpotifyPlaying(bool playing);
     // Song intake.
     void connectIntake();
     void performSongFolderScan(bool silent);

@@ -55,6 +55,7 @@ void MainWindow::connectMusicControls()
     connect(spotifyController, &SpotifyController::playlistsLoaded, this, &MainWindow::onSpotifyPlaylistsLoaded);
     connect(spotifyController, &SpotifyController::devicesLoaded, this, &MainWindow::onSpotifyDevicesLoaded);
     connect(spotifyController, &SpotifyController::actionFailed, this, &MainWindow::onSpotifyActionFailed);
+    connect(spotifyController, &SpotifyController::playingChanged, this, &MainWindow::showSpotifyPlaying);
     connect(spotifyPlaylistCombo, &QComboBox::currentIndexChanged, this, &MainWindow::onSpotifyPlaylistSelectionChanged);
     connect(spotifyDeviceCombo, &QComboBox::currentIndexChanged, this, &MainWindow::onSpotifyDeviceSelectionChanged);
     connect(spotifyToggle, &QPushButton::toggled, this, &MainWindow::onSpotifyToggled);
@@ -322,6 +323,19 @@ void MainWindow::onSpotifyPlaylistsLoaded(const QList<SpotifyPlaylist> &playlist
     spotifyStatusLabel->setText(playlists.isEmpty()
                                     ? tr("Connected to Spotify, but no playlists were found on this account.")
                                     : tr("Connected to Spotify - pick a playlist and press Start."));
+}
+
+void MainWindow::showSpotifyPlaying(bool playing)
+{
+    // A pause answered after logging out is about an account that is gone.
+    if (!spotifyController->isLoggedIn())
+        return;
+    if (playing)
+        spotifyStatusLabel->setText(tr("Spotify music is playing."));
+    else if (spotifyOn && karaokePlaying)
+        spotifyStatusLabel->setText(tr("Spotify music is paused while the song plays."));
+    else
+        spotifyStatusLabel->setText(tr("Connected to Spotify - pick a playlist and press Start."));
 }
 
 void MainWindow::onSpotifyPlaylistSelectionChanged(int index)
