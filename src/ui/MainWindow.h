@@ -247,6 +247,8 @@ private:
     // Spotify off, local music on: what the background-music dialog's play requests do first.
     void takeOverForBackgroundMusic();
     void applyReachabilityRule();
+    // The break-music line after the player stopped because nothing in its list would play.
+    void showBackgroundMusicGaveUp(int trackCount);
     // Plays the playlist chosen during the song, else resumes Spotify where it was.
     void resumeSpotifyAfterSong();
     // Switches Spotify music off and waits (briefly) for Spotify to answer the pause.

@@ -48,6 +48,8 @@ void MainWindow::connectMusicControls()
     connect(backgroundMusicVolumeSlider, &QSlider::valueChanged, this, &MainWindow::onBackgroundMusicVolumeChanged);
     connect(backgroundMusicController, &BackgroundMusicController::trackChanged, this,
             &MainWindow::onBackgroundMusicTrackChanged);
+    connect(backgroundMusicController, &BackgroundMusicController::gaveUp, this,
+            &MainWindow::showBackgroundMusicGaveUp);
 
     connect(spotifyLoginButton, &QPushButton::clicked, this, &MainWindow::onSpotifyLoginClicked);
     connect(spotifyController, &SpotifyController::loginSucceeded, this, &MainWindow::onSpotifyLoginSucceeded);
@@ -147,6 +149,14 @@ void MainWindow::onBackgroundMusicTrackChanged(const Song &track)
     }
     const QString name = track.artist.isEmpty() ? track.title : QStringLiteral("%1 - %2").arg(track.artist, track.title);
     backgroundMusicStatusLabel->setText(tr("Background music: %1").arg(name));
+}
+
+void MainWindow::showBackgroundMusicGaveUp(int trackCount)
+{
+    backgroundMusicStatusLabel->setText(
+        tr("Background music stopped: none of its %1 track(s) could be played. The files may be missing or damaged - "
+           "check them under Manage...")
+            .arg(trackCount));
 }
 
 void MainWindow::onManageBackgroundMusicClicked()

@@ -489,7 +489,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!window.backgroundMusicToggle->isChecked(), 10000);
         QVERIFY(!window.backgroundMusicOn);
         QCOMPARE(window.backgroundMusicToggle->text(), QStringLiteral("Play Background Music"));
-        QCOMPARE(window.backgroundMusicStatusLabel->text(), QStringLiteral("Background music is off"));
+        // The host is told why, not only that it is off.
+        QCOMPARE(window.backgroundMusicStatusLabel->text(),
+                 QStringLiteral("Background music stopped: none of its 2 track(s) could be played. The files may be "
+                                "missing or damaged - check them under Manage..."));
         QCOMPARE(QSettings().value(SettingsKeys::backgroundMusicEnabled).toBool(), false);
         QVERIFY(!window.backgroundMusicController->isPlaying());
     }
