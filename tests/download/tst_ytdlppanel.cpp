@@ -15,6 +15,7 @@
 #include "core/SettingsKeys.h"
 #include "core/DataFolder.h"
 #include "db/LibraryFixture.h"
+#include "download/DownloadDialog.h"
 #include "download/YtdlpPanel.h"
 #include "support/LogCapture.h"
 #include "support/ModalScript.h"
@@ -642,6 +643,25 @@ private Q_SLOTS:
         // The Deno check failed (nothing published) and is silent; its date is stored all the same.
         QCOMPARE(settings.value(QLatin1String(SettingsKeys::denoLastUpdateCheck)).toDate(), QDate::currentDate());
         QVERIFY(boxes.windows.isEmpty());
+    }
+
+    // The panel's busy dialogs carry the title of the window the panel sits in.
+    void busyDialogIsTitledAfterItsWindow()
+    {
+        const QString hold = toolFile(QStringLiteral("hold"));
+        QVERIFY(FakeYtdlp::install(QStringLiteral("while [ -f '%1' ]; do sleep 0.05; done\n").arg(hold) + panelYtdlp()));
+        QVERIFY(writeFile(hold, "hold"));
+        DownloadDialog dialog(&lib->db);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        ModalScript script;
+        script.then([&](QWidget *) { QFile::remove(hold); });
+        dialog.panel()->findChild<QLineEdit *>(QStringLiteral("linkEdit"))->setText(videoLink);
+        QTest::mouseClick(dialog.panel()->findChild<QPushButton *>(QStringLiteral("fetchButton")), Qt::LeftButton);
+        QCOMPARE(script.titles, QStringList{QStringLiteral("Download From YouTube")});
+        QCOMPARE(script.seen, QStringList{QStringLiteral("Looking up video info...")});
+        QCOMPARE(dialog.panel()->findChild<QLineEdit *>(QStringLiteral("titleEdit"))->text(),
+                 QStringLiteral("Song (Karaoke Version)"));
     }
 
     void busyStepsWithoutCancelStayUp_data()

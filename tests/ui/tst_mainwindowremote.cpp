@@ -799,6 +799,7 @@ private Q_SLOTS:
         QVERIFY(incoming && QTest::qWaitForWindowExposed(incoming));
         BusyStep busy(incoming->findChild<YtdlpPanel *>(), QStringLiteral("Looking up video info..."));
         QVERIFY(QTest::qWaitForWindowExposed(busy.dialog()));
+        QCOMPARE(busy.dialog()->windowTitle(), QStringLiteral("Incoming Requests"));
         QVERIFY(keptAbove(busy.dialog()->windowHandle(), incoming->windowHandle()));
         QVERIFY(keptAbove(incoming->windowHandle(), window.windowHandle()));
     }
