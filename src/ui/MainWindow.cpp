@@ -39,8 +39,8 @@
 #include "ui/LibraryFilter.h"
 #include "ui/MainWindowForm.h"
 #include "ui/RotationPanel.h"
-#include "widgets/StatusBarTexts.h"
 #include "widgets/PlainMessageBox.h"
+#include "widgets/StatusBarTexts.h"
 
 namespace {
 
