@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProgressDialog>
 
@@ -55,6 +56,10 @@ BusyStep::BusyStep(QWidget *parent, const QString &text, const QString &cancelTe
     progress->setAutoClose(false);
     progress->setAutoReset(false);
     progress->setWindowModality(Qt::WindowModal);
+    QString title = parent ? parent->window()->windowTitle() : QString();
+    if (title.isEmpty())
+        title = QGuiApplication::applicationDisplayName();
+    progress->setWindowTitle(title);
     progress->show();
     QCoreApplication::processEvents();
 }

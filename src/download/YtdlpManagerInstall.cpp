@@ -46,6 +46,13 @@ void waitForReply(QNetworkReply *reply)
     loop.exec();
 }
 
+// Nothing in the program aborts these transfers but their no-data timeout, so a reply that ends
+// cancelled is one the server left without data for that long.
+bool timedOut(const QNetworkReply *reply)
+{
+    return reply->error() == QNetworkReply::OperationCanceledError;
+}
+
 } // namespace
 
 YtdlpManager::Limits YtdlpManager::limits()
@@ -144,7 +151,7 @@ bool YtdlpManager::downloadFile(const QString &url, const QString &destPath, QSt
     takeChunk();
 
     if (reply->error() != QNetworkReply::NoError) {
-        error = reply->error() == QNetworkReply::OperationCanceledError
+        error = timedOut(reply)
                     ? QStringLiteral("The download stopped receiving data and was cancelled. Check the internet "
                                      "connection, or try again.")
                     : reply->errorString();
@@ -185,7 +192,8 @@ QString YtdlpManager::fetchPublishedSha256(const QString &url, const QString &fi
     waitForReply(reply);
     const QByteArray body = reply->readAll();
     const QNetworkReply::NetworkError replyError = reply->error();
-    const QString replyErrorText = reply->errorString();
+    const QString replyErrorText =
+        timedOut(reply) ? QStringLiteral("the server didn't answer in time") : reply->errorString();
     reply->deleteLater();
 
     if (replyError != QNetworkReply::NoError) {

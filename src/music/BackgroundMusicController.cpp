@@ -253,6 +253,7 @@ void BackgroundMusicController::pollBus()
                           tracks.size());
             failuresInARow = 0;
             stop();
+            Q_EMIT gaveUp(int(tracks.size()));
             return;
         }
     } else {

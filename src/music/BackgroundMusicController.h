@@ -54,6 +54,9 @@ Q_SIGNALS:
     void playingChanged(bool playing);
     void positionChanged(qlonglong positionMs);
     void durationChanged(qlonglong durationMs);
+    // A whole pass over the playlist started nothing, so the player stopped (its stop signals
+    // come first); trackCount is the length of that playlist.
+    void gaveUp(int trackCount);
 
 private:
     void pollBus();

@@ -39,8 +39,8 @@
 #include "ui/LibraryFilter.h"
 #include "ui/MainWindowForm.h"
 #include "ui/RotationPanel.h"
-#include "widgets/ElidedLabel.h"
 #include "widgets/PlainMessageBox.h"
+#include "widgets/StatusBarTexts.h"
 
 namespace {
 
@@ -129,14 +129,7 @@ MainWindow::MainWindow(const MainWindowOptions &options, QWidget *parent)
     Theme::apply(Theme::fromName(QSettings().value(SettingsKeys::themeName, QStringLiteral("light")).toString()));
 
     ui->setupUi(this);
-    timedMessageLabel = new ElidedLabel(statusBar());
-    statusBar()->addWidget(timedMessageLabel, 1);
-    timedMessageTimer = new QTimer(this);
-    timedMessageTimer->setSingleShot(true);
-    connect(timedMessageTimer, &QTimer::timeout, this, [this] { timedMessageLabel->setFullText(QString()); });
-    libraryStatusLabel = new ElidedLabel(statusBar());
-    libraryStatusLabel->setIndent(statusGap);
-    statusBar()->addPermanentWidget(libraryStatusLabel);
+    statusTexts = new StatusBarTexts(statusBar(), statusGap, this);
     ui->tableViewLibrary->setModel(songTableModel);
     // From the first rows on, the table is in the order its header shows.
     songTableModel->sort(ui->tableViewLibrary->horizontalHeader()->sortIndicatorSection(),
@@ -447,18 +440,17 @@ void MainWindow::openLibrary(const MainWindowOptions &options)
 
 void MainWindow::setLibraryStatus(const QString &text)
 {
-    libraryStatusLabel->setFullText(text);
+    statusTexts->setLasting(text);
 }
 
 QString MainWindow::libraryStatus() const
 {
-    return libraryStatusLabel->fullText();
+    return statusTexts->lasting();
 }
 
 void MainWindow::showTimedMessage(const QString &text, int timeoutMs)
 {
-    timedMessageLabel->setFullText(text);
-    timedMessageTimer->start(timeoutMs);
+    statusTexts->showTimed(text, timeoutMs);
 }
 
 void MainWindow::restoreLayout()

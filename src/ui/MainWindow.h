@@ -22,7 +22,6 @@ class BackgroundMusicController;
 class CdgImporter;
 struct ImportResult;
 class Database;
-class ElidedLabel;
 class IncomingRequestsWindow;
 class LibraryFilter;
 class PlaybackController;
@@ -42,6 +41,7 @@ class SingerMonitorWidget;
 class SingerWindow;
 class SongTableModel;
 class SpotifyController;
+class StatusBarTexts;
 class Ui_MainWindow;
 
 // How the window comes up. The defaults are the program's own; tests and the entry point may
@@ -99,8 +99,9 @@ public:
     // open). It stays beside the timed messages and menu tips, until set again.
     void setLibraryStatus(const QString &text);
     QString libraryStatus() const;
-    // A message on the left of the status bar for timeoutMs; a long one is cut short with its
-    // whole text in the tooltip, and a gap keeps it clear of the library's state.
+    // A message on the left of the status bar for timeoutMs; a gap keeps it clear of the
+    // library's state, which gives up its room first. What still does not fit is cut short with
+    // the whole text in the tooltip.
     void showTimedMessage(const QString &text, int timeoutMs);
     void applyLibraryFilter();
 
@@ -252,11 +253,15 @@ private:
     // Spotify off, local music on: what the background-music dialog's play requests do first.
     void takeOverForBackgroundMusic();
     void applyReachabilityRule();
+    // The break-music line after the player stopped because nothing in its list would play.
+    void showBackgroundMusicGaveUp(int trackCount);
     // Plays the playlist chosen during the song, else resumes Spotify where it was.
     void resumeSpotifyAfterSong();
     // Switches Spotify music off and waits (briefly) for Spotify to answer the pause.
     void stopSpotifyBeforeLogout();
     void updateSpotifyToggleEnabled();
+    // The Spotify line from what Spotify reports: playing, paused for a song, or ready for Start.
+    void showSpotifyPlaying(bool playing);
     // Song intake.
     void connectIntake();
     void performSongFolderScan(bool silent);
@@ -359,7 +364,5 @@ private:
     QAction *acceptingRequestsAction = nullptr;
     QAction *qrOverlayAction = nullptr;
     QString databasePath;
-    ElidedLabel *libraryStatusLabel = nullptr;
-    ElidedLabel *timedMessageLabel = nullptr;
-    QTimer *timedMessageTimer = nullptr;
+    StatusBarTexts *statusTexts = nullptr;
 };

@@ -48,6 +48,8 @@ void MainWindow::connectMusicControls()
     connect(backgroundMusicVolumeSlider, &QSlider::valueChanged, this, &MainWindow::onBackgroundMusicVolumeChanged);
     connect(backgroundMusicController, &BackgroundMusicController::trackChanged, this,
             &MainWindow::onBackgroundMusicTrackChanged);
+    connect(backgroundMusicController, &BackgroundMusicController::gaveUp, this,
+            &MainWindow::showBackgroundMusicGaveUp);
 
     connect(spotifyLoginButton, &QPushButton::clicked, this, &MainWindow::onSpotifyLoginClicked);
     connect(spotifyController, &SpotifyController::loginSucceeded, this, &MainWindow::onSpotifyLoginSucceeded);
@@ -55,6 +57,7 @@ void MainWindow::connectMusicControls()
     connect(spotifyController, &SpotifyController::playlistsLoaded, this, &MainWindow::onSpotifyPlaylistsLoaded);
     connect(spotifyController, &SpotifyController::devicesLoaded, this, &MainWindow::onSpotifyDevicesLoaded);
     connect(spotifyController, &SpotifyController::actionFailed, this, &MainWindow::onSpotifyActionFailed);
+    connect(spotifyController, &SpotifyController::playingChanged, this, &MainWindow::showSpotifyPlaying);
     connect(spotifyPlaylistCombo, &QComboBox::currentIndexChanged, this, &MainWindow::onSpotifyPlaylistSelectionChanged);
     connect(spotifyDeviceCombo, &QComboBox::currentIndexChanged, this, &MainWindow::onSpotifyDeviceSelectionChanged);
     connect(spotifyToggle, &QPushButton::toggled, this, &MainWindow::onSpotifyToggled);
@@ -146,6 +149,14 @@ void MainWindow::onBackgroundMusicTrackChanged(const Song &track)
     }
     const QString name = track.artist.isEmpty() ? track.title : QStringLiteral("%1 - %2").arg(track.artist, track.title);
     backgroundMusicStatusLabel->setText(tr("Background music: %1").arg(name));
+}
+
+void MainWindow::showBackgroundMusicGaveUp(int trackCount)
+{
+    backgroundMusicStatusLabel->setText(
+        tr("Background music stopped: none of its %1 track(s) could be played. The files may be missing or damaged - "
+           "check them under Manage...")
+            .arg(trackCount));
 }
 
 void MainWindow::onManageBackgroundMusicClicked()
@@ -322,6 +333,19 @@ void MainWindow::onSpotifyPlaylistsLoaded(const QList<SpotifyPlaylist> &playlist
     spotifyStatusLabel->setText(playlists.isEmpty()
                                     ? tr("Connected to Spotify, but no playlists were found on this account.")
                                     : tr("Connected to Spotify - pick a playlist and press Start."));
+}
+
+void MainWindow::showSpotifyPlaying(bool playing)
+{
+    // A pause answered after logging out is about an account that is gone.
+    if (!spotifyController->isLoggedIn())
+        return;
+    if (playing)
+        spotifyStatusLabel->setText(tr("Spotify music is playing."));
+    else if (spotifyOn && karaokePlaying)
+        spotifyStatusLabel->setText(tr("Spotify music is paused while the song plays."));
+    else
+        spotifyStatusLabel->setText(tr("Connected to Spotify - pick a playlist and press Start."));
 }
 
 void MainWindow::onSpotifyPlaylistSelectionChanged(int index)

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <QCloseEvent>
-#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -207,19 +206,30 @@ void StartupSettingsDialog::applyBackgroundPreview()
         return;
     }
     backgroundDescriptionLabel->setText(describeBackgroundSetting());
-    QString pictureFile = backgroundPath;
+    QPixmap picture;
+    QString unreadable;
     if (QFileInfo(backgroundPath).isDir()) {
-        const QStringList entries = QDir(backgroundPath).entryList(BackgroundImageRotator::supportedImageFilters(),
-                                                                   QDir::Files, QDir::Name);
-        if (entries.isEmpty()) {
+        const QStringList pictures = BackgroundImageRotator::listPictures(backgroundPath);
+        if (pictures.isEmpty()) {
             backgroundPreviewLabel->setPixmap(QPixmap());
             backgroundPreviewLabel->setText(tr("(no pictures)"));
             return;
         }
-        pictureFile = QDir(backgroundPath).filePath(entries.first());
+        // The first picture the singer screen can show: it passes over the ones it can't load.
+        for (const QString &file : pictures) {
+            if (picture.load(file))
+                break;
+        }
+        unreadable = tr("%1\n\nNone of the pictures in this folder can be loaded - they may be damaged. Pick a new "
+                        "one, or leave as-is and the singer screen will just show plain black.");
+    } else if (!picture.load(backgroundPath)) {
+        unreadable = QFileInfo::exists(backgroundPath)
+                         ? tr("%1\n\nThis picture can't be loaded - the file may be damaged. Pick a new one, or leave "
+                              "as-is and the singer screen will just show plain black.")
+                         : tr("%1\n\nThis can't be read anymore - it may have been moved or deleted. Pick a new one, "
+                              "or leave as-is and the singer screen will just show plain black.");
     }
-    QPixmap picture;
-    if (picture.load(pictureFile)) {
+    if (!picture.isNull()) {
         backgroundPreviewLabel->setText(QString());
         backgroundPreviewLabel->setPixmap(
             picture.scaled(previewWidth, previewHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -227,9 +237,7 @@ void StartupSettingsDialog::applyBackgroundPreview()
     }
     backgroundPreviewLabel->setPixmap(QPixmap());
     backgroundPreviewLabel->setText(tr("(can't be read)"));
-    backgroundDescriptionLabel->setText(tr("%1\n\nThis can't be read anymore - it may have been moved or deleted. Pick a "
-                                           "new one, or leave as-is and the singer screen will just show plain black.")
-                                            .arg(backgroundPath));
+    backgroundDescriptionLabel->setText(unreadable.arg(backgroundPath));
 }
 
 void StartupSettingsDialog::onManageSongFoldersClicked()

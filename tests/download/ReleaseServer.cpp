@@ -43,6 +43,11 @@ void ReleaseServer::serveStall(const QString &path, const QByteArray &head, qint
     routes.insert(path, Route{Route::Stall, head, {}, declaredLength});
 }
 
+void ReleaseServer::serveSilence(const QString &path)
+{
+    routes.insert(path, Route{Route::Silence, {}, {}, 0});
+}
+
 void ReleaseServer::remove(const QString &path)
 {
     routes.remove(path);
@@ -93,6 +98,8 @@ void ReleaseServer::answer(QTcpSocket *socket, const QString &path)
                       + QByteArray::number(route.declaredLength) + "\r\n\r\n");
         socket->write(route.body);
         socket->flush();
+        break;
+    case Route::Silence:
         break;
     }
 }

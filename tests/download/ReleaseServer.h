@@ -10,7 +10,8 @@ class QTcpServer;
 class QTcpSocket;
 
 // A small HTTP(S) server on 127.0.0.1 that plays a tool publisher's release downloads: files,
-// redirects, a 404 for anything unknown, and a route that sends part of its body and then stalls.
+// redirects, a 404 for anything unknown, a route that sends part of its body and then stalls, and
+// one that never answers.
 class ReleaseServer : public QObject {
     Q_OBJECT
 public:
@@ -25,13 +26,15 @@ public:
     void serveRedirect(const QString &path, const QString &location);
     // Announces `declaredLength` bytes, sends `head` and then nothing more.
     void serveStall(const QString &path, const QByteArray &head, qint64 declaredLength);
+    // Takes the request and never answers it.
+    void serveSilence(const QString &path);
     void remove(const QString &path);
     void clear() { routes.clear(); }
     int hits(const QString &path) const { return hitCounts.value(path); }
 
 private:
     struct Route {
-        enum Kind { File, Redirect, Stall } kind = File;
+        enum Kind { File, Redirect, Stall, Silence } kind = File;
         QByteArray body;
         QString location;
         qint64 declaredLength = 0;

@@ -194,6 +194,33 @@ private Q_SLOTS:
         QCOMPARE(QDir(work).entryList({QStringLiteral("stalled*")}, QDir::Files), QStringList());
     }
 
+    void checksumListFromAServerThatGoesQuiet_data()
+    {
+        QTest::addColumn<bool>("answersAtAll");
+        QTest::newRow("never answers") << false;
+        QTest::newRow("stops halfway") << true;
+    }
+
+    // A release server that leaves the checksum list without data for the transfer time-out is
+    // told as what happened: nobody cancelled anything.
+    void checksumListFromAServerThatGoesQuiet()
+    {
+        QFETCH(bool, answersAtAll);
+        YtdlpManager::Limits limits;
+        limits.transferTimeoutMs = 300;
+        YtdlpManager::setLimits(limits);
+        const QString path = answersAtAll ? QStringLiteral("/stops-halfway") : QStringLiteral("/never-answers");
+        if (answersAtAll)
+            server.serveStall(path, sha256Hex("a").toUtf8(), 4000);
+        else
+            server.serveSilence(path);
+        QString error;
+        QVERIFY(manager.fetchPublishedSha256(url(path), QStringLiteral("tool.zip"), error).isEmpty());
+        QCOMPARE(error, QStringLiteral("Couldn't get the checksum list to verify the download (the server didn't "
+                                       "answer in time)."));
+        QCOMPARE(server.hits(path), 1);
+    }
+
     void requestsCarryTheProgramsSettings()
     {
         const QNetworkRequest r = YtdlpManager::makeRequest(QUrl(QStringLiteral("https://example.org/x")));

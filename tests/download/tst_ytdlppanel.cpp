@@ -15,6 +15,7 @@
 #include "core/SettingsKeys.h"
 #include "core/DataFolder.h"
 #include "db/LibraryFixture.h"
+#include "download/DownloadDialog.h"
 #include "download/YtdlpPanel.h"
 #include "support/LogCapture.h"
 #include "support/ModalScript.h"
@@ -605,6 +606,26 @@ private Q_SLOTS:
         QVERIFY(button("downloadButton")->isEnabled());
     }
 
+    // A release server that takes the request and never answers: the host is told the server
+    // didn't answer in time, not that something was cancelled.
+    void releaseServerThatNeverAnswers()
+    {
+        QFile::remove(YtdlpManager::executablePath());
+        server.serveSilence(QStringLiteral("/ytdlp/SHA2-256SUMS"));
+        const auto unpublish = qScopeGuard([this] { server.remove(QStringLiteral("/ytdlp/SHA2-256SUMS")); });
+        YtdlpManager::Limits limits = YtdlpManager::limits();
+        limits.transferTimeoutMs = 300;
+        YtdlpManager::setLimits(limits);
+        ModalScript boxes(ModalScript::LeaveProgress);
+        boxes.then(closeBox());
+        fetch();
+        QCOMPARE(boxes.boxTexts(),
+                 QStringList{QStringLiteral("Setup Failed|Tunemill couldn't download the tool it needs to talk to "
+                                            "YouTube:\n\nCouldn't get the checksum list to verify the download (the "
+                                            "server didn't answer in time).")});
+        QVERIFY(!QFile::exists(YtdlpManager::executablePath()));
+    }
+
     void checksForUpdatesOnceADay()
     {
         QSettings settings;
@@ -622,6 +643,25 @@ private Q_SLOTS:
         // The Deno check failed (nothing published) and is silent; its date is stored all the same.
         QCOMPARE(settings.value(QLatin1String(SettingsKeys::denoLastUpdateCheck)).toDate(), QDate::currentDate());
         QVERIFY(boxes.windows.isEmpty());
+    }
+
+    // The panel's busy dialogs carry the title of the window the panel sits in.
+    void busyDialogIsTitledAfterItsWindow()
+    {
+        const QString hold = toolFile(QStringLiteral("hold"));
+        QVERIFY(FakeYtdlp::install(QStringLiteral("while [ -f '%1' ]; do sleep 0.05; done\n").arg(hold) + panelYtdlp()));
+        QVERIFY(writeFile(hold, "hold"));
+        DownloadDialog dialog(&lib->db);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        ModalScript script;
+        script.then([&](QWidget *) { QFile::remove(hold); });
+        dialog.panel()->findChild<QLineEdit *>(QStringLiteral("linkEdit"))->setText(videoLink);
+        QTest::mouseClick(dialog.panel()->findChild<QPushButton *>(QStringLiteral("fetchButton")), Qt::LeftButton);
+        QCOMPARE(script.titles, QStringList{QStringLiteral("Download From YouTube")});
+        QCOMPARE(script.seen, QStringList{QStringLiteral("Looking up video info...")});
+        QCOMPARE(dialog.panel()->findChild<QLineEdit *>(QStringLiteral("titleEdit"))->text(),
+                 QStringLiteral("Song (Karaoke Version)"));
     }
 
     void busyStepsWithoutCancelStayUp_data()

@@ -307,10 +307,16 @@ private Q_SLOTS:
         BackgroundMusicController controller;
         controller.setPlaylist({track(1, missing(1)), track(2, missing(2)), track(3, missing(3))});
         QSignalSpy playingSpy(&controller, &BackgroundMusicController::playingChanged);
+        QStringList heard;
+        connect(&controller, &BackgroundMusicController::trackChanged, this,
+                [&heard](const Song &t) { heard << QStringLiteral("track %1").arg(t.id); });
+        connect(&controller, &BackgroundMusicController::gaveUp, this,
+                [&heard](int count) { heard << QStringLiteral("gave up on %1").arg(count); });
         controller.play();
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("could be played")), 10000);
         QTest::qWait(1000);
         QCOMPARE(log.count(QStringLiteral("could be played")), 1);
+        QCOMPARE(heard, (QStringList{QStringLiteral("track -1"), QStringLiteral("gave up on 3")}));
         QVERIFY(!controller.isPlaying());
         QCOMPARE(controller.currentIndex(), -1);
         QVERIFY(!playingSpy.isEmpty());

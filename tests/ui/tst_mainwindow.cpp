@@ -109,6 +109,16 @@ QList<bool> inkColumns(QWidget *widget)
     return columns;
 }
 
+// A fresh data folder down a path long enough that the library's failed-open text is wider than
+// a 1366-pixel screen, with a folder where the library file should be.
+QString folderOfALibraryThatFailsAtALongPath()
+{
+    QString folder = freshStart();
+    while (folder.size() < 177)
+        folder += QStringLiteral("/Karaoke Songs From The Old Drive");
+    return QDir().mkpath(folder + QStringLiteral("/tunemill.db")) ? folder : QString();
+}
+
 MainWindowOptions inFolder(const QString &folder)
 {
     MainWindowOptions options;
@@ -297,15 +307,11 @@ private Q_SLOTS:
     void longStatusTextsFitASmallScreen()
     {
         QFETCH(bool, libraryOpens);
-        QString folder = freshStart();
-        QString lasting = QStringLiteral("0 song(s) in library.");
-        if (!libraryOpens) {
-            while (folder.size() < 177)
-                folder += QStringLiteral("/Karaoke Songs From The Old Drive");
-            QVERIFY(QDir().mkpath(folder + QStringLiteral("/tunemill.db")));
-            lasting = QStringLiteral("Database failed to open at %1 - check the log for details.")
-                          .arg(folder + QStringLiteral("/tunemill.db"));
-        }
+        const QString folder = libraryOpens ? freshStart() : folderOfALibraryThatFailsAtALongPath();
+        QVERIFY(!folder.isEmpty());
+        const QString lasting = libraryOpens ? QStringLiteral("0 song(s) in library.")
+                                             : QStringLiteral("Database failed to open at %1 - check the log for details.")
+                                                   .arg(folder + QStringLiteral("/tunemill.db"));
         const QString timed =
             QStringLiteral("This song stopped and couldn't keep playing. Most often this means the file itself uses a "
                            "video/audio format Tunemill can't play, even though the file isn't damaged - try "
@@ -324,7 +330,8 @@ private Q_SLOTS:
         QCOMPARE(window.width(), 1366);
         QLabel *lastingLabel = statusLabelFor(window, lasting);
         QVERIFY(lastingLabel);
-        QCOMPARE(lastingLabel->text() == lasting, libraryOpens);
+        // The message is wider than the bar: the lasting text gives it all but its "…".
+        QCOMPARE(lastingLabel->text(), QString(QChar(0x2026)));
         QLabel *timedLabel = statusLabelFor(window, timed);
         QVERIFY(timedLabel || window.statusBar()->currentMessage() == timed);
         for (QLabel *label : {lastingLabel, timedLabel}) {
@@ -348,6 +355,81 @@ private Q_SLOTS:
         while (timedEnd > 0 && !ink.at(timedEnd))
             --timedEnd;
         QVERIFY2(lastingStart - timedEnd > 12, qPrintable(QStringLiteral("%1 to %2").arg(timedEnd).arg(lastingStart)));
+    }
+
+    void timedMessageGetsTheRoomFirst_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("fromPlayback");
+        QTest::newRow("KJ Remote sign-in, 900 px") << 900 << false;
+        QTest::newRow("KJ Remote sign-in, 1366 px") << 1366 << false;
+        QTest::newRow("playback error, 900 px") << 900 << true;
+        QTest::newRow("playback error, 1366 px") << 1366 << true;
+    }
+
+    // Beside a library text wider than the window, a timed message is shown whole where the
+    // status bar has room for it once the library text is cut down to "…"; the library text gives
+    // up its room first, and has it back once the message is gone.
+    void timedMessageGetsTheRoomFirst()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, fromPlayback);
+        const QString folder = folderOfALibraryThatFailsAtALongPath();
+        QVERIFY(!folder.isEmpty());
+        const QString lasting = QStringLiteral("Database failed to open at %1 - check the log for details.")
+                                    .arg(folder + QStringLiteral("/tunemill.db"));
+        bool boxAnswered = false;
+        const std::unique_ptr<MainWindow> shown = windowOn(folder, false, &boxAnswered);
+        QVERIFY(boxAnswered);
+        MainWindow &window = *shown;
+        window.resize(width, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.width(), width);
+        QLabel *lastingLabel = statusLabelFor(window, lasting);
+        QVERIFY(lastingLabel);
+        const QString lastingBefore = lastingLabel->text();
+        QVERIFY2(lastingBefore.size() > 20, qPrintable(lastingBefore));
+
+        QString timed = QStringLiteral("Someone signed in to the KJ Remote just now.");
+        if (fromPlayback) {
+            timed = QStringLiteral("This song stopped and couldn't keep playing. Most often this means the file itself "
+                                   "uses a video/audio format Tunemill can't play, even though the file isn't damaged - "
+                                   "try downloading it again, since a re-download sometimes grabs a different, "
+                                   "playable format.");
+            Q_EMIT window.player()->playbackError(timed);
+        } else {
+            Q_EMIT window.server()->kjRemoteSignedIn();
+        }
+        QTRY_VERIFY(statusLabelFor(window, timed));
+        QLabel *timedLabel = statusLabelFor(window, timed);
+        const QString ellipsis(QChar(0x2026));
+        // The library text yields all it can before the message loses a character.
+        const int timedWhole = timedLabel->fontMetrics().horizontalAdvance(timed);
+        const bool roomForWhole = timedWhole + lastingLabel->minimumSizeHint().width()
+                                  <= lastingLabel->geometry().right() - timedLabel->x() - 6;
+        QCOMPARE(roomForWhole, !fromPlayback);
+        if (roomForWhole) {
+            QTRY_COMPARE(timedLabel->text(), timed);
+            QVERIFY2(lastingLabel->text().endsWith(ellipsis) && lastingLabel->text().size() < lastingBefore.size(),
+                     qPrintable(lastingLabel->text()));
+            QCOMPARE(lastingLabel->toolTip(), lasting);
+        } else {
+            QTRY_COMPARE(lastingLabel->text(), ellipsis);
+            QVERIFY2(timed.startsWith(timedLabel->text().chopped(1)) && timedLabel->text().size() > 60,
+                     qPrintable(timedLabel->text()));
+            QCOMPARE(timedLabel->toolTip(), timed);
+        }
+        // What each label holds is what it paints: the text fits inside it, and it inside the bar.
+        for (QLabel *label : {timedLabel, lastingLabel}) {
+            QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width() - label->indent());
+            QVERIFY(label->geometry().right() < window.statusBar()->width());
+        }
+        QVERIFY(window.minimumSizeHint().width() <= width);
+
+        window.showTimedMessage(timed, 50);
+        QTRY_VERIFY(!statusLabelFor(window, timed));
+        QTRY_COMPARE(lastingLabel->text(), lastingBefore);
     }
 
     void libraryStatusOutlastsTimedMessagesAndMenuTips_data()

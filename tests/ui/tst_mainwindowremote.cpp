@@ -403,6 +403,60 @@ private Q_SLOTS:
         QCOMPARE(playRequests(), 1);
     }
 
+    void spotifyLineFollowsTheMusic_data()
+    {
+        QTest::addColumn<bool>("fromRemote");
+        QTest::newRow("started at the booth") << false;
+        QTest::newRow("started from the KJ remote") << true;
+    }
+
+    // The Spotify line says what Spotify does, wherever the music was started: playing once
+    // Spotify confirms it, paused over a song, playing again after it, ready once stopped.
+    void spotifyLineFollowsTheMusic()
+    {
+        QFETCH(bool, fromRemote);
+        spotify.setHandler([](const Request &r) -> Reply {
+            if (r.path() == QLatin1String("/v1/me/player") && r.method == "GET")
+                return Reply::json(R"({"is_playing":true,"item":{"uri":"spotify:track:t1"},"device":{"id":"dev-b"}})");
+            return standIn(r);
+        });
+        const auto restore = qScopeGuard([this] { spotify.setHandler(standIn); });
+        if (fromRemote)
+            QVERIFY(allowTheRemote());
+        MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
+        int karaokeId = -1;
+        stockLibrary(window, &karaokeId);
+        waitForSpotifyLists(window);
+        const QString ready = QStringLiteral("Connected to Spotify - pick a playlist and press Start.");
+        QTRY_COMPARE_WITH_TIMEOUT(window.spotifyStatusLabel->text(), ready, 10000);
+        if (fromRemote) {
+            QString failure;
+            QVERIFY2(window.requestServer->start(0, &failure), qPrintable(failure));
+            trustServerCertificate();
+            const QString token = signIn();
+            QVERIFY(!token.isEmpty());
+            QVERIFY(!send("POST", QStringLiteral("/kj/api/playback/spotifyplaylist"),
+                          {{"uri", "spotify:playlist:p1"}}, token)
+                         .contains("error"));
+            QVERIFY(!send("POST", QStringLiteral("/kj/api/playback/spotify"), {{"enabled", true}}, token).contains("error"));
+        } else {
+            window.spotifyPlaylistCombo->setCurrentIndex(1);
+            window.spotifyToggle->click();
+        }
+        QVERIFY(window.spotifyOn);
+        const QString playing = QStringLiteral("Spotify music is playing.");
+        QTRY_COMPARE_WITH_TIMEOUT(window.spotifyStatusLabel->text(), playing, 10000);
+
+        QVERIFY(window.startSong(*window.songDatabase()->findSongById(karaokeId), -1, false, nullptr));
+        QTRY_COMPARE_WITH_TIMEOUT(window.spotifyStatusLabel->text(),
+                                  QStringLiteral("Spotify music is paused while the song plays."), 10000);
+        window.onStopClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(window.spotifyStatusLabel->text(), playing, 10000);
+        window.spotifyToggle->click();
+        QVERIFY(!window.spotifyOn);
+        QTRY_COMPARE_WITH_TIMEOUT(window.spotifyStatusLabel->text(), ready, 10000);
+    }
+
     void spotifyToggleStopsWithNoPlaylistChosen()
     {
         MainWindow window(inFolder(TestSupport::freshFolder(QStringLiteral("data"))));
@@ -435,7 +489,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!window.backgroundMusicToggle->isChecked(), 10000);
         QVERIFY(!window.backgroundMusicOn);
         QCOMPARE(window.backgroundMusicToggle->text(), QStringLiteral("Play Background Music"));
-        QCOMPARE(window.backgroundMusicStatusLabel->text(), QStringLiteral("Background music is off"));
+        // The host is told why, not only that it is off.
+        QCOMPARE(window.backgroundMusicStatusLabel->text(),
+                 QStringLiteral("Background music stopped: none of its 2 track(s) could be played. The files may be "
+                                "missing or damaged - check them under Manage..."));
         QCOMPARE(QSettings().value(SettingsKeys::backgroundMusicEnabled).toBool(), false);
         QVERIFY(!window.backgroundMusicController->isPlaying());
     }
@@ -742,6 +799,7 @@ private Q_SLOTS:
         QVERIFY(incoming && QTest::qWaitForWindowExposed(incoming));
         BusyStep busy(incoming->findChild<YtdlpPanel *>(), QStringLiteral("Looking up video info..."));
         QVERIFY(QTest::qWaitForWindowExposed(busy.dialog()));
+        QCOMPARE(busy.dialog()->windowTitle(), QStringLiteral("Incoming Requests"));
         QVERIFY(keptAbove(busy.dialog()->windowHandle(), incoming->windowHandle()));
         QVERIFY(keptAbove(incoming->windowHandle(), window.windowHandle()));
     }

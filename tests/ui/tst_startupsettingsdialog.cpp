@@ -132,6 +132,56 @@ private Q_SLOTS:
         }
     }
 
+    void unreadableBackgroundSaysWhy_data()
+    {
+        QTest::addColumn<QStringList>("damaged");
+        QTest::addColumn<QStringList>("sound");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("folder of damaged pictures")
+            << QStringList{"a.png", "b.jpg"} << QStringList() << true
+            << "None of the pictures in this folder can be loaded - they may be damaged. Pick a new one, or leave "
+               "as-is and the singer screen will just show plain black.";
+        QTest::newRow("folder whose first picture is damaged")
+            << QStringList{"a.png"} << QStringList{"b.png"} << true << "";
+        QTest::newRow("damaged picture file")
+            << QStringList{"a.png"} << QStringList() << false
+            << "This picture can't be loaded - the file may be damaged. Pick a new one, or leave as-is and the singer "
+               "screen will just show plain black.";
+    }
+
+    // A background whose pictures are there but can't be loaded is described as such: nothing was
+    // moved or deleted. A folder is previewed by the first picture the singer screen can show.
+    void unreadableBackgroundSaysWhy()
+    {
+        QFETCH(QStringList, damaged);
+        QFETCH(QStringList, sound);
+        QFETCH(bool, folder);
+        QFETCH(QString, told);
+        freshStart();
+        const QString pictures = TestSupport::freshFolder(QStringLiteral("pictures"));
+        for (const QString &name : damaged) {
+            QFile file(pictures + QLatin1Char('/') + name);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, char(0x5a))) == 4096);
+        }
+        for (const QString &name : sound) {
+            QImage green(40, 40, QImage::Format_RGB32);
+            green.fill(Qt::green);
+            QVERIFY(green.save(pictures + QLatin1Char('/') + name));
+        }
+        const QString path = folder ? pictures : pictures + QLatin1Char('/') + damaged.first();
+        QSettings().setValue(SettingsKeys::singerWindowBackgroundImagePath, path);
+        StartupSettingsDialog dialog(nullptr);
+        if (told.isEmpty()) {
+            QCOMPARE(dialog.backgroundPreviewLabel->text(), QString());
+            QCOMPARE(dialog.backgroundPreviewLabel->pixmap().toImage().pixelColor(60, 60), QColor(Qt::green));
+            QVERIFY(!dialog.backgroundDescriptionLabel->text().contains(QStringLiteral("can't")));
+            return;
+        }
+        QCOMPARE(dialog.backgroundPreviewLabel->text(), QStringLiteral("(can't be read)"));
+        QCOMPARE(dialog.backgroundDescriptionLabel->text(), path + QStringLiteral("\n\n") + told);
+    }
+
     void linesForFoldersAndAddress()
     {
         const QString folder = freshStart();
