@@ -9,7 +9,6 @@
 #include <QHttpServer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkProxy>
 #include <QSettings>
 #include <QSslCipher>
 #include <QSslCertificate>
@@ -30,115 +29,19 @@
 #include "support/TestMain.h"
 
 #include "HttpClient.h"
+#include "TwoSongLibrary.h"
 
+using TestSupport::Connection;
 using TestSupport::HttpReply;
+using TestSupport::get;
+using TestSupport::kjLogin;
+using TestSupport::post;
 using TestSupport::LogCapture;
 using TestSupport::SqlFixture;
 
 namespace {
 
 const QString remotePassword = QStringLiteral("stage-door-42");
-
-// One connection a test writes raw bytes to and reads every reply from, plain or TLS.
-struct Connection {
-    std::unique_ptr<QTcpSocket> socket;
-    QByteArray received;
-
-    // `from` binds the socket to a loopback address of its own, to stand for another phone.
-    bool open(quint16 port, bool secure, const QList<QSslCipher> &ciphers = {}, const QHostAddress &from = {})
-    {
-        if (secure) {
-            auto *ssl = new QSslSocket;
-            socket.reset(ssl);
-            ssl->setProxy(QNetworkProxy::NoProxy);
-            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-            configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-            if (!ciphers.isEmpty()) {
-                configuration.setCiphers(ciphers);
-                configuration.setProtocol(QSsl::TlsV1_2);
-            }
-            ssl->setSslConfiguration(configuration);
-            ssl->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-        } else {
-            socket = std::make_unique<QTcpSocket>();
-            // A proxy from the environment would carry the call elsewhere and refuse the bind.
-            socket->setProxy(QNetworkProxy::NoProxy);
-            if (!from.isNull() && !socket->bind(from))
-                return false;
-            socket->connectToHost(QHostAddress::LocalHost, port);
-        }
-        QObject::connect(socket.get(), &QTcpSocket::readyRead, socket.get(), [this] { received += socket->readAll(); });
-        QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired()) {
-            if (secure ? static_cast<QSslSocket *>(socket.get())->isEncrypted()
-                       : socket->state() == QAbstractSocket::ConnectedState)
-                return true;
-            if (socket->state() == QAbstractSocket::UnconnectedState)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return false;
-    }
-
-    void send(const QByteArray &bytes)
-    {
-        socket->write(bytes);
-        socket->flush();
-    }
-
-    // Every complete reply received so far, in order.
-    QList<HttpReply> replies() const
-    {
-        QList<HttpReply> out;
-        QByteArray rest = received;
-        HttpReply reply;
-        while (TestSupport::parseReply(rest, reply)) {
-            out.append(reply);
-            const qsizetype headEnd = rest.indexOf("\r\n\r\n") + 4;
-            rest.remove(0, headEnd + reply.body.size());
-            reply = HttpReply();
-        }
-        return out;
-    }
-
-    bool waitForReplies(int count)
-    {
-        QDeadlineTimer deadline(10000);
-        while (replies().size() < count) {
-            if (deadline.hasExpired() || (socket->state() == QAbstractSocket::UnconnectedState && socket->bytesAvailable() == 0))
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
-    }
-
-    bool waitForClose()
-    {
-        QDeadlineTimer deadline(10000);
-        while (socket->state() != QAbstractSocket::UnconnectedState) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
-    }
-};
-
-QByteArray get(const QByteArray &target, const QByteArray &extraHeaders = {})
-{
-    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
-}
-
-QByteArray post(const QByteArray &target, const QByteArray &body)
-{
-    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
-QByteArray kjLogin(const QString &password)
-{
-    return post("/kj/api/login", QJsonDocument(QJsonObject{{"password", password}}).toJson(QJsonDocument::Compact));
-}
 
 } // namespace
 
@@ -177,12 +80,7 @@ private Q_SLOTS:
 
     void init()
     {
-        const QString path = TestSupport::freshFolder(QStringLiteral("db")) + QStringLiteral("/tunemill.db");
-        database = std::make_unique<Database>();
-        QVERIFY(database->open(path));
-        sql = std::make_unique<SqlFixture>(path);
-        sql->exec("INSERT INTO songs (title, artist, media_type, file_path) VALUES "
-                  "('Bohemian Rhapsody', 'Queen', 'video', '/k/1.mp4'), ('Dancing Queen', 'ABBA', 'video', '/k/3.mp4')");
+        QVERIFY(TestSupport::openTwoSongLibrary(database, sql));
         httpsPort = TestSupport::freePort();
         QSettings().setValue(SettingsKeys::kjRemoteHttpsPort, httpsPort);
     }
@@ -453,6 +351,8 @@ private Q_SLOTS:
         startServer();
         Connection phone;
         QVERIFY(phone.open(port, false));
+        if (request.startsWith("HEAD "))
+            phone.bodilessReplies = {0};
         // A request pipelined behind the closing one is not answered.
         phone.send(request + get("/api/rotation"));
         QVERIFY(phone.waitForReplies(1));
