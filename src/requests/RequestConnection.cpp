@@ -167,7 +167,15 @@ RequestConnection::RequestConnection(qintptr handle, const QSslConfiguration *tl
     connect(client, &QTcpSocket::readyRead, this, &RequestConnection::readClient);
     connect(client, &QTcpSocket::bytesWritten, this, &RequestConnection::readClient);
     connect(client, &QTcpSocket::disconnected, this, &RequestConnection::abort);
-    connect(client, &QTcpSocket::errorOccurred, this, &RequestConnection::abort);
+    connect(client, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        // A handshake refused here: the TLS library sends the phone its alert once this signal
+        // returns, then closes the socket itself.
+        if (!ready && error == QAbstractSocket::SslHandshakeFailedError) {
+            QMetaObject::invokeMethod(this, &RequestConnection::abort, Qt::QueuedConnection);
+            return;
+        }
+        abort();
+    });
 
     idleTimer.setSingleShot(true);
     connect(&idleTimer, &QTimer::timeout, this, &RequestConnection::abort);

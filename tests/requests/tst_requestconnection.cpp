@@ -43,6 +43,54 @@ namespace {
 
 const QString remotePassword = QStringLiteral("stage-door-42");
 
+void appendShort(QByteArray &out, int value)
+{
+    out.append(char((value >> 8) & 0xff));
+    out.append(char(value & 0xff));
+}
+
+// A TLS ClientHello record offering `version` and the cipher suites, as a client library would
+// write it but without that library's own policy on what it may offer.
+QByteArray clientHello(int version, const QList<int> &suites)
+{
+    QByteArray extensions;
+    // Groups: secp256r1 and x25519.
+    appendShort(extensions, 0x000a);
+    appendShort(extensions, 6);
+    appendShort(extensions, 4);
+    appendShort(extensions, 0x0017);
+    appendShort(extensions, 0x001d);
+    // Point formats: uncompressed.
+    appendShort(extensions, 0x000b);
+    appendShort(extensions, 2);
+    extensions.append(char(1)).append(char(0));
+    // Signatures: RSA-PSS and PKCS#1 with SHA-256.
+    appendShort(extensions, 0x000d);
+    appendShort(extensions, 6);
+    appendShort(extensions, 4);
+    appendShort(extensions, 0x0804);
+    appendShort(extensions, 0x0401);
+
+    QByteArray hello;
+    appendShort(hello, version);
+    hello += QByteArray(32, '\x2a');
+    hello.append(char(0));
+    appendShort(hello, int(suites.size()) * 2);
+    for (const int suite : suites)
+        appendShort(hello, suite);
+    hello.append(char(1)).append(char(0));
+    appendShort(hello, int(extensions.size()));
+    hello += extensions;
+
+    QByteArray record;
+    record.append(char(22));
+    appendShort(record, 0x0301);
+    appendShort(record, int(hello.size()) + 4);
+    record.append(char(1)).append(char(0));
+    appendShort(record, int(hello.size()));
+    return record + hello;
+}
+
 } // namespace
 
 // The connection layer in front of the HTTP server, over real sockets on loopback: the TLS
@@ -173,6 +221,36 @@ private Q_SLOTS:
         phone.send(get("/api/status"));
         QVERIFY(phone.waitForReplies(1));
         QVERIFY(phone.waitForClose());
+    }
+
+    // A handshake the remote refuses is answered with the TLS library's fatal alert before the
+    // connection closes. The hellos are written byte by byte: this machine's own client library
+    // may not offer what they do at all.
+    void refusedHandshakeIsAnsweredWithAnAlert_data()
+    {
+        QTest::addColumn<QByteArray>("hello");
+        QTest::addColumn<int>("alert");
+        QTest::newRow("TLS 1.0 only: protocol version")
+            << clientHello(0x0301, {0xc013, 0x002f}) << 70;
+        QTest::newRow("TLS 1.2 with RSA key exchange only: handshake failure")
+            << clientHello(0x0303, {0x009c, 0x003c, 0x002f}) << 40;
+    }
+    void refusedHandshakeIsAnsweredWithAnAlert()
+    {
+        QFETCH(QByteArray, hello);
+        QFETCH(int, alert);
+        startServer();
+        Connection remote;
+        QVERIFY(remote.open(httpsPort, false));
+        remote.send(hello);
+        QVERIFY2(remote.waitForBytes(7), "closed without an alert");
+        // An alert record: content type 21, TLS 1.x, two bytes of level (fatal) and description.
+        QCOMPARE(int(remote.received.at(0)), 21);
+        QCOMPARE(int(remote.received.at(1)), 3);
+        QCOMPARE(remote.received.mid(3, 2), QByteArray("\x00\x02", 2));
+        QCOMPARE(int(remote.received.at(5)), 2);
+        QCOMPARE(int(remote.received.at(6)), alert);
+        QVERIFY(remote.waitForClose());
     }
 
     void forwardSecrecyOnly_data()
