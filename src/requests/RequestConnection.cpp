@@ -12,6 +12,7 @@
 #include <QTcpSocket>
 
 #include "core/Logging.h"
+#include "requests/PhoneSocket.h"
 #include "requests/RequestListener.h"
 
 namespace {
@@ -141,41 +142,50 @@ bool hasToken(const QByteArray &value, const char *token)
 RequestConnection::RequestConnection(qintptr handle, const QSslConfiguration *tls, RequestListener *listener)
     : QObject(listener), listener(listener)
 {
-    QSslSocket *secure = nullptr;
     if (tls) {
-        secure = new QSslSocket(this);
-        secure->setSslConfiguration(*tls);
-        client = secure;
+        secureClient = new QSslSocket(this);
+        secureClient->setSslConfiguration(*tls);
+        if (secureClient->setSocketDescriptor(handle)) {
+            client = secureClient;
+            peer = secureClient->peerAddress();
+            peerPort = secureClient->peerPort();
+            secureClient->setReadBufferSize(readChunk);
+        }
     } else {
-        client = new QTcpSocket(this);
+        plainClient = new PhoneSocket(this);
+        if (plainClient->setSocketDescriptor(handle)) {
+            client = plainClient;
+            peer = plainClient->peerAddress();
+            peerPort = plainClient->peerPort();
+            plainClient->setReadBufferSize(readChunk);
+        }
     }
-    if (!client->setSocketDescriptor(handle)) {
+    if (!client) {
         ::close(int(handle));
         state = State::Closing;
         deleteLater();
         return;
     }
-    peer = client->peerAddress();
     listener->track(this);
-    if (secure) {
-        connect(secure, &QSslSocket::errorOccurred, this, [this, secure](QAbstractSocket::SocketError error) {
+    connect(client, &QIODevice::readyRead, this, &RequestConnection::readClient);
+    connect(client, &QIODevice::bytesWritten, this, &RequestConnection::readClient);
+    if (plainClient) {
+        connect(plainClient, &QIODevice::readChannelFinished, this, &RequestConnection::clientInputEnded);
+        connect(plainClient, &PhoneSocket::disconnected, this, &RequestConnection::abort);
+    } else {
+        connect(secureClient, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
             if (!ready && (error == QAbstractSocket::SslInvalidUserDataError || error == QAbstractSocket::SslInternalError))
-                reportServerSideHandshakeFailure(secure->errorString());
+                reportServerSideHandshakeFailure(secureClient->errorString());
+            // A handshake refused here: the TLS library sends the phone its alert once this
+            // signal returns, then closes the socket itself.
+            if (!ready && error == QAbstractSocket::SslHandshakeFailedError) {
+                QMetaObject::invokeMethod(this, &RequestConnection::abort, Qt::QueuedConnection);
+                return;
+            }
+            abort();
         });
+        connect(secureClient, &QSslSocket::disconnected, this, &RequestConnection::abort);
     }
-    client->setReadBufferSize(readChunk);
-    connect(client, &QTcpSocket::readyRead, this, &RequestConnection::readClient);
-    connect(client, &QTcpSocket::bytesWritten, this, &RequestConnection::readClient);
-    connect(client, &QTcpSocket::disconnected, this, &RequestConnection::abort);
-    connect(client, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        // A handshake refused here: the TLS library sends the phone its alert once this signal
-        // returns, then closes the socket itself.
-        if (!ready && error == QAbstractSocket::SslHandshakeFailedError) {
-            QMetaObject::invokeMethod(this, &RequestConnection::abort, Qt::QueuedConnection);
-            return;
-        }
-        abort();
-    });
 
     idleTimer.setSingleShot(true);
     connect(&idleTimer, &QTimer::timeout, this, &RequestConnection::abort);
@@ -184,15 +194,15 @@ RequestConnection::RequestConnection(qintptr handle, const QSslConfiguration *tl
     handshakeTimer.setSingleShot(true);
     connect(&handshakeTimer, &QTimer::timeout, this, &RequestConnection::abort);
 
-    if (secure) {
-        connect(secure, &QSslSocket::encrypted, this, [this] {
+    if (secureClient) {
+        connect(secureClient, &QSslSocket::encrypted, this, [this] {
             handshakeTimer.stop();
             ready = true;
             restartIdleTimer();
             readClient();
         });
         handshakeTimer.start(listener->limits().handshakeTimeoutMs);
-        secure->startServerEncryption();
+        secureClient->startServerEncryption();
     } else {
         ready = true;
         restartIdleTimer();
@@ -235,6 +245,8 @@ void RequestConnection::readClient()
 {
     if (!ready)
         return;
+    // Everything the phone has sent so far is taken in.
+    bool drained = false;
     while (state == State::Head || state == State::Body) {
         if (client->bytesToWrite() > maxReplyBacklog)
             break;
@@ -243,8 +255,10 @@ void RequestConnection::readClient()
             if (result == HeadResult::Refused)
                 return;
             if (result == HeadResult::Incomplete) {
-                if (client->bytesAvailable() <= 0)
+                if (client->bytesAvailable() <= 0) {
+                    drained = true;
                     break;
+                }
                 pending += client->read(readChunk);
                 // Any byte, even a blank line, starts the head's time.
                 if (!headTimer.isActive())
@@ -253,8 +267,10 @@ void RequestConnection::readClient()
             continue;
         }
         if (pending.isEmpty()) {
-            if (client->bytesAvailable() <= 0)
+            if (client->bytesAvailable() <= 0) {
+                drained = true;
                 break;
+            }
             pending = client->read(std::min(bodyLeft, readChunk));
         }
         const qint64 count = std::min<qint64>(bodyLeft, pending.size());
@@ -264,9 +280,20 @@ void RequestConnection::readClient()
         if (bodyLeft == 0)
             state = State::AwaitingReply;
     }
+    if (drained && inputEnded) {
+        // Nothing more will come to complete a request.
+        close();
+        return;
+    }
     if (state == State::Head && !pending.isEmpty() && !headTimer.isActive())
         headTimer.start(listener->limits().headTimeoutMs);
     restartIdleTimer();
+}
+
+void RequestConnection::clientInputEnded()
+{
+    inputEnded = true;
+    readClient();
 }
 
 RequestConnection::HeadResult RequestConnection::takeHead()
@@ -406,8 +433,8 @@ bool RequestConnection::openServerSide()
         delete far;
         return false;
     }
-    far->setPeerAddress(client->peerAddress());
-    far->setPeerPort(client->peerPort());
+    far->setPeerAddress(peer);
+    far->setPeerPort(peerPort);
     serverSide = near;
     connect(serverSide, &QTcpSocket::readyRead, this, &RequestConnection::readReply);
     connect(serverSide, &QTcpSocket::disconnected, this, &RequestConnection::serverClosed);
@@ -512,7 +539,7 @@ void RequestConnection::close()
         serverSide->abort();
     // Sends what is written first; a phone that never reads is cut off after a while.
     QTimer::singleShot(closingTimeoutMs, this, &RequestConnection::abort);
-    client->disconnectFromHost();
+    disconnectClient();
 }
 
 void RequestConnection::abort()
@@ -523,11 +550,27 @@ void RequestConnection::abort()
     handshakeTimer.stop();
     headTimer.stop();
     listener->untrack(this);
-    client->abort();
+    abortClient();
     // Frees the pair's descriptors now rather than when this object goes.
     if (serverSide) {
         disconnect(serverSide, nullptr, this, nullptr);
         serverSide->abort();
     }
     deleteLater();
+}
+
+void RequestConnection::disconnectClient()
+{
+    if (plainClient)
+        plainClient->disconnectFromHost();
+    else
+        secureClient->disconnectFromHost();
+}
+
+void RequestConnection::abortClient()
+{
+    if (plainClient)
+        plainClient->abort();
+    else
+        secureClient->abort();
 }
