@@ -137,6 +137,18 @@ bool hasToken(const QByteArray &value, const char *token)
     return false;
 }
 
+// `value`, a comma-separated list, without the items equal to `token`.
+QByteArray withoutToken(const QByteArray &value, const char *token)
+{
+    QByteArrayList kept;
+    for (const QByteArray &part : value.split(',')) {
+        const QByteArray item = part.trimmed();
+        if (!item.isEmpty() && item.compare(token, Qt::CaseInsensitive) != 0)
+            kept.append(item);
+    }
+    return kept.join(", ");
+}
+
 } // namespace
 
 RequestConnection::RequestConnection(qintptr handle, const QSslConfiguration *tls, RequestListener *listener)
@@ -350,12 +362,17 @@ RequestConnection::HeadResult RequestConnection::takeHead()
     int transferEncodings = 0;
     bool keepAlive = false;
     bool close = false;
+    // The head as the HTTP server gets it: without what would make it upgrade the connection.
+    QByteArray forwarded = pending.left(firstEnd + 1);
     for (qsizetype from = firstEnd + 1; from < length;) {
         const qsizetype end = lineEnd(pending, from);
         const QByteArray line = lineAt(pending, from, end);
+        const QByteArray original = pending.mid(from, end + 1 - from);
         from = end + 1;
-        if (line.isEmpty())
+        if (line.isEmpty()) {
+            forwarded += original;
             break;
+        }
         // A name is a token right up to its colon: no white space before it, no folded
         // continuation lines, no control characters anywhere.
         const qsizetype colon = line.indexOf(':');
@@ -378,7 +395,16 @@ RequestConnection::HeadResult RequestConnection::takeHead()
         } else if (name.compare("Connection", Qt::CaseInsensitive) == 0) {
             close = close || hasToken(value, "close");
             keepAlive = keepAlive || hasToken(value, "keep-alive");
+            if (hasToken(value, "upgrade")) {
+                const QByteArray rest = withoutToken(value, "upgrade");
+                if (!rest.isEmpty())
+                    forwarded += name + ": " + rest + "\r\n";
+                continue;
+            }
+        } else if (name.compare("Upgrade", Qt::CaseInsensitive) == 0) {
+            continue;
         }
+        forwarded += original;
     }
     if (transferEncodings > 0) {
         // A body is only taken with its length given up front; with a length as well, or twice,
@@ -405,7 +431,7 @@ RequestConnection::HeadResult RequestConnection::takeHead()
     replyBodyLeft = 0;
     replyUntilClose = false;
     headTimer.stop();
-    serverSide->write(pending.constData(), length);
+    serverSide->write(forwarded);
     pending.remove(0, length);
     bodyLeft = contentLength;
     state = bodyLeft > 0 ? State::Body : State::AwaitingReply;

@@ -23,7 +23,8 @@ class RequestListener;
 // while a request is being taken in and its replies are not piling up unread, so memory stays
 // bounded whatever the phone sends. A request head must be complete within the listener's head
 // time; header lines that could be read two ways (by this layer and by the HTTP server behind
-// it) and request lines the HTTP server cannot read are refused with 400. A plain connection
+// it) and request lines the HTTP server cannot read are refused with 400. Nothing is upgraded:
+// a request asking for another protocol is answered as if it had not asked. A plain connection
 // whose phone ends its side is answered for every request it completed, then closed. Deletes
 // itself once the phone's socket closes.
 class RequestConnection : public QObject {

@@ -445,21 +445,20 @@ private Q_SLOTS:
         }
     }
 
-    // The HTTP server answers an upgrade it cannot make twice (the route's reply, then a 404);
-    // the phone gets one reply, and a request behind it gets its own or none.
+    // Nothing is upgraded: a request asking for it is answered as any other, and a request
+    // pipelined behind it gets its own reply on the connection kept open.
     void oneReplyToEachRequest()
     {
         startServer();
         Connection phone;
         QVERIFY(phone.open(port, false));
         phone.send(get("/api/status", "Connection: Upgrade\r\nUpgrade: websocket\r\n") + get("/api/rotation"));
-        QTRY_VERIFY_WITH_TIMEOUT(phone.replies().size() >= 2 || phone.socket->state() == QAbstractSocket::UnconnectedState,
-                                 10000);
+        QVERIFY(phone.waitForReplies(2));
         const QList<HttpReply> replies = phone.replies();
-        QVERIFY(!replies.isEmpty() && replies.size() <= 2);
+        QCOMPARE(replies.size(), 2);
         QCOMPARE(replies.first().body, QByteArray(R"({"accepting":true})"));
-        if (replies.size() == 2)
-            QCOMPARE(replies.at(1).body, QByteArray(R"({"rotation":[]})"));
+        QCOMPARE(replies.at(1).body, QByteArray(R"({"rotation":[]})"));
+        QCOMPARE(phone.socket->state(), QAbstractSocket::ConnectedState);
     }
 
     // A request behind a queued song search on the same connection is answered after it.

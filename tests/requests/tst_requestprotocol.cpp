@@ -4,6 +4,8 @@
 
 #include <sys/socket.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 
 #include "HttpClient.h"
@@ -18,6 +20,7 @@
 using TestSupport::Connection;
 using TestSupport::get;
 using TestSupport::HttpReply;
+using TestSupport::kjLogin;
 using TestSupport::post;
 using TestSupport::SqlFixture;
 
@@ -25,11 +28,32 @@ namespace {
 
 const QString remotePassword = QStringLiteral("stage-door-42");
 const QByteArray songRequest = R"({"singerName":"Lee","songId":1})";
+const QByteArray upgradeHeaders = "Connection: Upgrade\r\nUpgrade: websocket\r\n";
+
+// `request` with the header lines put right after its request line.
+QByteArray withHeaders(const QByteArray &request, const QByteArray &headers)
+{
+    const qsizetype lineEnd = request.indexOf("\r\n") + 2;
+    return request.left(lineEnd) + headers + request.mid(lineEnd);
+}
+
+// A request that gets an answer at once on either listener: the plain one serves the singers,
+// the secure one the remote alone.
+QByteArray quickRequest(bool secure)
+{
+    return get(secure ? "/kj/api/overview" : "/api/status");
+}
+
+int quickStatus(bool secure)
+{
+    return secure ? 401 : 200;
+}
 
 } // namespace
 
 // What the connection layer makes of HTTP beyond one request and its reply, over real sockets on
-// loopback: a phone that ends its side of the connection first.
+// loopback: requests to upgrade the connection, and a phone that ends its side of the connection
+// first.
 class TestRequestProtocol : public QObject {
     Q_OBJECT
 
@@ -39,6 +63,8 @@ private:
     std::unique_ptr<RequestServer> server;
     quint16 port = 0;
     quint16 httpsPort = 0;
+
+    quint16 portFor(bool secure) const { return secure ? httpsPort : port; }
 
 private Q_SLOTS:
     void initTestCase()
@@ -95,6 +121,43 @@ private Q_SLOTS:
             QVERIFY2(replies.at(i).body.contains(answers.at(i)), replies.at(i).body.constData());
     }
 
+    // Nothing is upgraded: a request asking for another protocol, on a route answered at once or
+    // on a later turn, gets the reply it would get without asking, and the connection serves the
+    // request behind it.
+    void upgradeRequestIsAnsweredAsAnyOther_data()
+    {
+        QTest::addColumn<bool>("secure");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<QByteArray>("answer");
+        const QByteArray browser = "Connection: keep-alive, Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+        const QByteArray signIn = QJsonDocument(QJsonObject{{"email", "lee@example.com"}, {"password", "123456"}})
+                                      .toJson(QJsonDocument::Compact);
+        QTest::newRow("status") << false << get("/api/status") << upgradeHeaders << QByteArray(R"({"accepting":true})");
+        QTest::newRow("song search") << false << get("/api/songs?q=abba") << upgradeHeaders << QByteArray("Dancing Queen");
+        QTest::newRow("song search, as a browser opens a WebSocket")
+            << false << get("/api/songs?q=abba") << browser << QByteArray("Dancing Queen");
+        QTest::newRow("singer sign-in") << false << post("/api/login", signIn) << upgradeHeaders
+                                        << QByteArray(R"("success":false)");
+        QTest::newRow("remote sign-in") << true << kjLogin(remotePassword) << upgradeHeaders << QByteArray("\"token\"");
+    }
+    void upgradeRequestIsAnsweredAsAnyOther()
+    {
+        QFETCH(bool, secure);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, headers);
+        QFETCH(QByteArray, answer);
+        Connection phone;
+        QVERIFY(phone.open(portFor(secure), secure));
+        phone.send(withHeaders(request, headers) + quickRequest(secure));
+        QVERIFY(phone.waitForReplies(2));
+        const QList<HttpReply> replies = phone.replies();
+        QCOMPARE(replies.first().status, 200);
+        QVERIFY2(replies.first().body.contains(answer), replies.first().body.constData());
+        QCOMPARE(replies.at(1).status, quickStatus(secure));
+        QCOMPARE(phone.socket->state(), QAbstractSocket::ConnectedState);
+    }
 };
 
 TUNEMILL_TEST_GUILESS_MAIN(TestRequestProtocol)
