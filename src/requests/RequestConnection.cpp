@@ -362,8 +362,11 @@ RequestConnection::HeadResult RequestConnection::takeHead()
     int transferEncodings = 0;
     bool keepAlive = false;
     bool close = false;
-    // The head as the HTTP server gets it: without what would make it upgrade the connection.
-    QByteArray forwarded = pending.left(firstEnd + 1);
+    // The head as the HTTP server gets it: HEAD asked as GET, and without what would make it
+    // upgrade the connection.
+    const bool headRequest = method == "HEAD";
+    QByteArray forwarded = headRequest ? "GET" + pending.mid(firstSpace, firstEnd + 1 - firstSpace)
+                                       : pending.left(firstEnd + 1);
     for (qsizetype from = firstEnd + 1; from < length;) {
         const qsizetype end = lineEnd(pending, from);
         const QByteArray line = lineAt(pending, from, end);
@@ -425,7 +428,7 @@ RequestConnection::HeadResult RequestConnection::takeHead()
     }
 
     closeAfterReply = close || (version == "HTTP/1.0" && !keepAlive);
-    replyHasBody = !requestLine.startsWith("HEAD ");
+    replyHasBody = !headRequest;
     replyHead.clear();
     replyHeadDone = false;
     replyBodyLeft = 0;
@@ -480,6 +483,7 @@ void RequestConnection::readReply()
 
 void RequestConnection::takeReplyBytes(const QByteArray &data)
 {
+    QByteArray toPhone;
     qsizetype taken = 0;
     bool done = false;
     while (taken < data.size() && !done) {
@@ -488,9 +492,11 @@ void RequestConnection::takeReplyBytes(const QByteArray &data)
             replyHead += data.mid(taken);
             const qsizetype length = headLength(replyHead);
             if (length < 0) {
+                toPhone += data.mid(taken);
                 taken = data.size();
                 break;
             }
+            toPhone += data.mid(taken, length - before);
             taken += length - before;
             replyHead.truncate(length);
             replyHeadDone = true;
@@ -498,7 +504,7 @@ void RequestConnection::takeReplyBytes(const QByteArray &data)
             const QByteArray statusLine = lineAt(replyHead, 0, lineEnd(replyHead, 0));
             const int status = statusLine.mid(statusLine.indexOf(' ') + 1, 3).toInt();
             const bool informational = status >= 100 && status < 200;
-            const bool bodiless = !replyHasBody || status == 204 || status == 304;
+            const bool bodiless = status == 204 || status == 304;
             for (qsizetype from = lineEnd(replyHead, 0) + 1; from < length;) {
                 const qsizetype end = lineEnd(replyHead, from);
                 const QByteArray line = lineAt(replyHead, from, end);
@@ -522,15 +528,19 @@ void RequestConnection::takeReplyBytes(const QByteArray &data)
             }
         } else if (!replyUntilClose) {
             const qint64 count = std::min<qint64>(replyBodyLeft, data.size() - taken);
+            if (replyHasBody)
+                toPhone += data.mid(taken, count);
             replyBodyLeft -= count;
             taken += count;
         } else {
+            if (replyHasBody)
+                toPhone += data.mid(taken);
             taken = data.size();
             break;
         }
         done = !replyUntilClose && replyBodyLeft == 0;
     }
-    client->write(data.constData(), taken);
+    client->write(toPhone);
     // Anything after a complete reply is not an answer to anything asked: one request, one reply.
     if (done)
         replyDone();

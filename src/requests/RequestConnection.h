@@ -24,9 +24,9 @@ class RequestListener;
 // bounded whatever the phone sends. A request head must be complete within the listener's head
 // time; header lines that could be read two ways (by this layer and by the HTTP server behind
 // it) and request lines the HTTP server cannot read are refused with 400. Nothing is upgraded:
-// a request asking for another protocol is answered as if it had not asked. A plain connection
-// whose phone ends its side is answered for every request it completed, then closed. Deletes
-// itself once the phone's socket closes.
+// a request asking for another protocol is answered as if it had not asked. A HEAD request gets
+// the head of the reply to GET. A plain connection whose phone ends its side is answered for
+// every request it completed, then closed. Deletes itself once the phone's socket closes.
 class RequestConnection : public QObject {
     Q_OBJECT
 
@@ -80,7 +80,7 @@ private:
     QByteArray pending;
     qint64 bodyLeft = 0;
     bool closeAfterReply = false;
-    // False for a HEAD request, whose reply has a length but no body.
+    // False for a HEAD request, passed on as GET: the reply's head goes back, its body does not.
     bool replyHasBody = true;
     // The reply's framing as it goes back: its head until complete, then the body count.
     QByteArray replyHead;

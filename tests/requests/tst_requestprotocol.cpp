@@ -52,8 +52,8 @@ int quickStatus(bool secure)
 } // namespace
 
 // What the connection layer makes of HTTP beyond one request and its reply, over real sockets on
-// loopback: requests to upgrade the connection, and a phone that ends its side of the connection
-// first.
+// loopback: HEAD, requests to upgrade the connection, and a phone that ends its side of the
+// connection first.
 class TestRequestProtocol : public QObject {
     Q_OBJECT
 
@@ -119,6 +119,48 @@ private Q_SLOTS:
         QCOMPARE(replies.size(), answers.size());
         for (qsizetype i = 0; i < answers.size(); ++i)
             QVERIFY2(replies.at(i).body.contains(answers.at(i)), replies.at(i).body.constData());
+    }
+
+    // HEAD gets the status and headers GET would get, the body's length included, and no body:
+    // the reply to the request behind it follows the head at once.
+    void headGetsTheHeadOfGet_data()
+    {
+        QTest::addColumn<bool>("secure");
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<int>("status");
+        QTest::newRow("singer page") << false << QByteArray("/") << 200;
+        QTest::newRow("status") << false << QByteArray("/api/status") << 200;
+        QTest::newRow("queued search") << false << QByteArray("/api/songs?q=queen") << 200;
+        QTest::newRow("remote page") << true << QByteArray("/kj") << 200;
+        QTest::newRow("remote route without a token") << true << QByteArray("/kj/api/overview") << 401;
+        QTest::newRow("route for POST only") << false << QByteArray("/api/requests") << 404;
+        QTest::newRow("no such route") << false << QByteArray("/nowhere") << 404;
+    }
+    void headGetsTheHeadOfGet()
+    {
+        QFETCH(bool, secure);
+        QFETCH(QByteArray, target);
+        QFETCH(int, status);
+        Connection asGet;
+        QVERIFY(asGet.open(portFor(secure), secure));
+        asGet.send(get(target));
+        QVERIFY(asGet.waitForReplies(1));
+        const HttpReply getReply = asGet.replies().first();
+        QCOMPARE(getReply.status, status);
+
+        Connection asHead;
+        QVERIFY(asHead.open(portFor(secure), secure));
+        asHead.bodilessReplies = {0};
+        asHead.send("HEAD " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + quickRequest(secure));
+        QVERIFY(asHead.waitForReplies(2));
+        const HttpReply head = asHead.replies().first();
+        QCOMPARE(head.status, status);
+        QCOMPARE(head.header("Content-Length"), QByteArray::number(getReply.body.size()));
+        QCOMPARE(head.header("Content-Type"), getReply.header("Content-Type"));
+        const QByteArray afterHead = asHead.received.mid(asHead.received.indexOf("\r\n\r\n") + 4);
+        QVERIFY2(afterHead.startsWith("HTTP/1.1 "), afterHead.left(80).constData());
+        QCOMPARE(asHead.replies().at(1).status, quickStatus(secure));
+        QCOMPARE(asHead.socket->state(), QAbstractSocket::ConnectedState);
     }
 
     // Nothing is upgraded: a request asking for another protocol, on a route answered at once or
