@@ -362,8 +362,9 @@ RequestConnection::HeadResult RequestConnection::takeHead()
     int transferEncodings = 0;
     bool keepAlive = false;
     bool close = false;
+    bool expectsContinue = false;
     // The head as the HTTP server gets it: HEAD asked as GET, and without what would make it
-    // upgrade the connection.
+    // upgrade the connection or answer an expectation itself.
     const bool headRequest = method == "HEAD";
     QByteArray forwarded = headRequest ? "GET" + pending.mid(firstSpace, firstEnd + 1 - firstSpace)
                                        : pending.left(firstEnd + 1);
@@ -406,6 +407,10 @@ RequestConnection::HeadResult RequestConnection::takeHead()
             }
         } else if (name.compare("Upgrade", Qt::CaseInsensitive) == 0) {
             continue;
+        } else if (name.compare("Expect", Qt::CaseInsensitive) == 0
+                   && value.trimmed().compare("100-continue", Qt::CaseInsensitive) == 0) {
+            expectsContinue = true;
+            continue;
         }
         forwarded += original;
     }
@@ -438,6 +443,9 @@ RequestConnection::HeadResult RequestConnection::takeHead()
     pending.remove(0, length);
     bodyLeft = contentLength;
     state = bodyLeft > 0 ? State::Body : State::AwaitingReply;
+    // HTTP/1.0 knows no interim replies; a body already here needs no invitation.
+    if (expectsContinue && version == "HTTP/1.1" && bodyLeft > pending.size() + client->bytesAvailable())
+        client->write("HTTP/1.1 100 Continue\r\n\r\n");
     return HeadResult::Taken;
 }
 

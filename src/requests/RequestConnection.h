@@ -25,8 +25,10 @@ class RequestListener;
 // time; header lines that could be read two ways (by this layer and by the HTTP server behind
 // it) and request lines the HTTP server cannot read are refused with 400. Nothing is upgraded:
 // a request asking for another protocol is answered as if it had not asked. A HEAD request gets
-// the head of the reply to GET. A plain connection whose phone ends its side is answered for
-// every request it completed, then closed. Deletes itself once the phone's socket closes.
+// the head of the reply to GET. A phone that asks to be told before it sends a body
+// ("Expect: 100-continue") is told "100 Continue" once the head is taken. A plain connection
+// whose phone ends its side is answered for every request it completed, then closed. Deletes
+// itself once the phone's socket closes.
 class RequestConnection : public QObject {
     Q_OBJECT
 

@@ -27,6 +27,7 @@ using TestSupport::SqlFixture;
 namespace {
 
 const QString remotePassword = QStringLiteral("stage-door-42");
+const QByteArray continueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 const QByteArray songRequest = R"({"singerName":"Lee","songId":1})";
 const QByteArray upgradeHeaders = "Connection: Upgrade\r\nUpgrade: websocket\r\n";
 
@@ -52,8 +53,8 @@ int quickStatus(bool secure)
 } // namespace
 
 // What the connection layer makes of HTTP beyond one request and its reply, over real sockets on
-// loopback: HEAD, requests to upgrade the connection, and a phone that ends its side of the
-// connection first.
+// loopback: an interim reply for a phone that waits to send its body, HEAD, requests to upgrade
+// the connection, and a phone that ends its side of the connection first.
 class TestRequestProtocol : public QObject {
     Q_OBJECT
 
@@ -90,6 +91,66 @@ private Q_SLOTS:
         server.reset();
         sql.reset();
         database.reset();
+    }
+
+    // A phone that waits to be asked for its body is asked as soon as the head is taken, and
+    // answered once the body has come.
+    void continueIsAskedForBeforeTheBody_data()
+    {
+        QTest::addColumn<bool>("secure");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("expectation");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("song request") << false << post("/api/requests", songRequest) << QByteArray("100-continue")
+                                      << QByteArray(R"({"success":true})");
+        QTest::newRow("written in capitals") << false << post("/api/requests", songRequest)
+                                             << QByteArray("100-Continue") << QByteArray(R"({"success":true})");
+        QTest::newRow("remote sign-in, answered on a later turn")
+            << true << kjLogin(remotePassword) << QByteArray("100-continue") << QByteArray("\"token\"");
+    }
+    void continueIsAskedForBeforeTheBody()
+    {
+        QFETCH(bool, secure);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, expectation);
+        QFETCH(QByteArray, answer);
+        Connection phone;
+        QVERIFY(phone.open(portFor(secure), secure));
+        const qsizetype bodyStart = request.indexOf("\r\n\r\n") + 4;
+        phone.send(withHeaders(request.left(bodyStart), "Expect: " + expectation + "\r\n"));
+        QVERIFY2(phone.waitForBytes(continueReply.size()), "never asked for the body");
+        QCOMPARE(phone.received, continueReply);
+
+        phone.send(request.mid(bodyStart));
+        QVERIFY(phone.waitForBytes(continueReply.size() + 1));
+        phone.received.remove(0, continueReply.size());
+        QVERIFY(phone.waitForReplies(1));
+        QCOMPARE(phone.replies().first().status, 200);
+        QVERIFY2(phone.replies().first().body.contains(answer), phone.replies().first().body.constData());
+        QCOMPARE(phone.socket->state(), QAbstractSocket::ConnectedState);
+    }
+
+    // An HTTP/1.0 phone knows no interim replies, and a body over the limit is refused at once.
+    void noInterimReplyWhereNoneBelongs_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        QTest::newRow("HTTP/1.0") << QByteArray("POST /api/requests HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: " +
+                                                QByteArray::number(songRequest.size()) + "\r\n\r\n" + songRequest)
+                                  << 200;
+        QTest::newRow("body over the limit")
+            << QByteArray("POST /api/requests HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2000000\r\n\r\n") << 413;
+    }
+    void noInterimReplyWhereNoneBelongs()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        Connection phone;
+        QVERIFY(phone.open(port, false));
+        phone.send(request);
+        QVERIFY(phone.waitForReplies(1));
+        QCOMPARE(phone.replies().first().status, status);
+        QVERIFY(!phone.received.contains(" 100 "));
     }
 
     // A phone that sends its requests and then ends its side of the connection (as `nc -N` does)
