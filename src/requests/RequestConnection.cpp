@@ -12,6 +12,7 @@
 #include <QTcpSocket>
 
 #include "core/Logging.h"
+#include "requests/PhoneSocket.h"
 #include "requests/RequestListener.h"
 
 namespace {
@@ -136,38 +137,67 @@ bool hasToken(const QByteArray &value, const char *token)
     return false;
 }
 
+// `value`, a comma-separated list, without the items equal to `token`.
+QByteArray withoutToken(const QByteArray &value, const char *token)
+{
+    QByteArrayList kept;
+    for (const QByteArray &part : value.split(',')) {
+        const QByteArray item = part.trimmed();
+        if (!item.isEmpty() && item.compare(token, Qt::CaseInsensitive) != 0)
+            kept.append(item);
+    }
+    return kept.join(", ");
+}
+
 } // namespace
 
 RequestConnection::RequestConnection(qintptr handle, const QSslConfiguration *tls, RequestListener *listener)
     : QObject(listener), listener(listener)
 {
-    QSslSocket *secure = nullptr;
     if (tls) {
-        secure = new QSslSocket(this);
-        secure->setSslConfiguration(*tls);
-        client = secure;
+        secureClient = new QSslSocket(this);
+        secureClient->setSslConfiguration(*tls);
+        if (secureClient->setSocketDescriptor(handle)) {
+            client = secureClient;
+            peer = secureClient->peerAddress();
+            peerPort = secureClient->peerPort();
+            secureClient->setReadBufferSize(readChunk);
+        }
     } else {
-        client = new QTcpSocket(this);
+        plainClient = new PhoneSocket(this);
+        if (plainClient->setSocketDescriptor(handle)) {
+            client = plainClient;
+            peer = plainClient->peerAddress();
+            peerPort = plainClient->peerPort();
+            plainClient->setReadBufferSize(readChunk);
+        }
     }
-    if (!client->setSocketDescriptor(handle)) {
+    if (!client) {
         ::close(int(handle));
         state = State::Closing;
         deleteLater();
         return;
     }
-    peer = client->peerAddress();
     listener->track(this);
-    if (secure) {
-        connect(secure, &QSslSocket::errorOccurred, this, [this, secure](QAbstractSocket::SocketError error) {
+    connect(client, &QIODevice::readyRead, this, &RequestConnection::readClient);
+    connect(client, &QIODevice::bytesWritten, this, &RequestConnection::readClient);
+    if (plainClient) {
+        connect(plainClient, &QIODevice::readChannelFinished, this, &RequestConnection::clientInputEnded);
+        connect(plainClient, &PhoneSocket::disconnected, this, &RequestConnection::abort);
+    } else {
+        connect(secureClient, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
             if (!ready && (error == QAbstractSocket::SslInvalidUserDataError || error == QAbstractSocket::SslInternalError))
-                reportServerSideHandshakeFailure(secure->errorString());
+                reportServerSideHandshakeFailure(secureClient->errorString());
+            // A handshake refused here: the TLS library sends the phone its alert once this
+            // signal returns, then closes the socket itself.
+            if (!ready && error == QAbstractSocket::SslHandshakeFailedError) {
+                QMetaObject::invokeMethod(this, &RequestConnection::abort, Qt::QueuedConnection);
+                return;
+            }
+            abort();
         });
+        connect(secureClient, &QSslSocket::disconnected, this, &RequestConnection::abort);
     }
-    client->setReadBufferSize(readChunk);
-    connect(client, &QTcpSocket::readyRead, this, &RequestConnection::readClient);
-    connect(client, &QTcpSocket::bytesWritten, this, &RequestConnection::readClient);
-    connect(client, &QTcpSocket::disconnected, this, &RequestConnection::abort);
-    connect(client, &QTcpSocket::errorOccurred, this, &RequestConnection::abort);
 
     idleTimer.setSingleShot(true);
     connect(&idleTimer, &QTimer::timeout, this, &RequestConnection::abort);
@@ -176,15 +206,15 @@ RequestConnection::RequestConnection(qintptr handle, const QSslConfiguration *tl
     handshakeTimer.setSingleShot(true);
     connect(&handshakeTimer, &QTimer::timeout, this, &RequestConnection::abort);
 
-    if (secure) {
-        connect(secure, &QSslSocket::encrypted, this, [this] {
+    if (secureClient) {
+        connect(secureClient, &QSslSocket::encrypted, this, [this] {
             handshakeTimer.stop();
             ready = true;
             restartIdleTimer();
             readClient();
         });
         handshakeTimer.start(listener->limits().handshakeTimeoutMs);
-        secure->startServerEncryption();
+        secureClient->startServerEncryption();
     } else {
         ready = true;
         restartIdleTimer();
@@ -227,6 +257,8 @@ void RequestConnection::readClient()
 {
     if (!ready)
         return;
+    // Everything the phone has sent so far is taken in.
+    bool drained = false;
     while (state == State::Head || state == State::Body) {
         if (client->bytesToWrite() > maxReplyBacklog)
             break;
@@ -235,8 +267,10 @@ void RequestConnection::readClient()
             if (result == HeadResult::Refused)
                 return;
             if (result == HeadResult::Incomplete) {
-                if (client->bytesAvailable() <= 0)
+                if (client->bytesAvailable() <= 0) {
+                    drained = true;
                     break;
+                }
                 pending += client->read(readChunk);
                 // Any byte, even a blank line, starts the head's time.
                 if (!headTimer.isActive())
@@ -245,8 +279,10 @@ void RequestConnection::readClient()
             continue;
         }
         if (pending.isEmpty()) {
-            if (client->bytesAvailable() <= 0)
+            if (client->bytesAvailable() <= 0) {
+                drained = true;
                 break;
+            }
             pending = client->read(std::min(bodyLeft, readChunk));
         }
         const qint64 count = std::min<qint64>(bodyLeft, pending.size());
@@ -256,9 +292,20 @@ void RequestConnection::readClient()
         if (bodyLeft == 0)
             state = State::AwaitingReply;
     }
+    if (drained && inputEnded) {
+        // Nothing more will come to complete a request.
+        close();
+        return;
+    }
     if (state == State::Head && !pending.isEmpty() && !headTimer.isActive())
         headTimer.start(listener->limits().headTimeoutMs);
     restartIdleTimer();
+}
+
+void RequestConnection::clientInputEnded()
+{
+    inputEnded = true;
+    readClient();
 }
 
 RequestConnection::HeadResult RequestConnection::takeHead()
@@ -315,12 +362,21 @@ RequestConnection::HeadResult RequestConnection::takeHead()
     int transferEncodings = 0;
     bool keepAlive = false;
     bool close = false;
+    bool expectsContinue = false;
+    // The head as the HTTP server gets it: HEAD asked as GET, and without what would make it
+    // upgrade the connection or answer an expectation itself.
+    const bool headRequest = method == "HEAD";
+    QByteArray forwarded = headRequest ? "GET" + pending.mid(firstSpace, firstEnd + 1 - firstSpace)
+                                       : pending.left(firstEnd + 1);
     for (qsizetype from = firstEnd + 1; from < length;) {
         const qsizetype end = lineEnd(pending, from);
         const QByteArray line = lineAt(pending, from, end);
+        const QByteArray original = pending.mid(from, end + 1 - from);
         from = end + 1;
-        if (line.isEmpty())
+        if (line.isEmpty()) {
+            forwarded += original;
             break;
+        }
         // A name is a token right up to its colon: no white space before it, no folded
         // continuation lines, no control characters anywhere.
         const qsizetype colon = line.indexOf(':');
@@ -343,7 +399,20 @@ RequestConnection::HeadResult RequestConnection::takeHead()
         } else if (name.compare("Connection", Qt::CaseInsensitive) == 0) {
             close = close || hasToken(value, "close");
             keepAlive = keepAlive || hasToken(value, "keep-alive");
+            if (hasToken(value, "upgrade")) {
+                const QByteArray rest = withoutToken(value, "upgrade");
+                if (!rest.isEmpty())
+                    forwarded += name + ": " + rest + "\r\n";
+                continue;
+            }
+        } else if (name.compare("Upgrade", Qt::CaseInsensitive) == 0) {
+            continue;
+        } else if (name.compare("Expect", Qt::CaseInsensitive) == 0
+                   && value.trimmed().compare("100-continue", Qt::CaseInsensitive) == 0) {
+            expectsContinue = true;
+            continue;
         }
+        forwarded += original;
     }
     if (transferEncodings > 0) {
         // A body is only taken with its length given up front; with a length as well, or twice,
@@ -364,16 +433,19 @@ RequestConnection::HeadResult RequestConnection::takeHead()
     }
 
     closeAfterReply = close || (version == "HTTP/1.0" && !keepAlive);
-    replyHasBody = !requestLine.startsWith("HEAD ");
+    replyHasBody = !headRequest;
     replyHead.clear();
     replyHeadDone = false;
     replyBodyLeft = 0;
     replyUntilClose = false;
     headTimer.stop();
-    serverSide->write(pending.constData(), length);
+    serverSide->write(forwarded);
     pending.remove(0, length);
     bodyLeft = contentLength;
     state = bodyLeft > 0 ? State::Body : State::AwaitingReply;
+    // HTTP/1.0 knows no interim replies; a body already here needs no invitation.
+    if (expectsContinue && version == "HTTP/1.1" && bodyLeft > pending.size() + client->bytesAvailable())
+        client->write("HTTP/1.1 100 Continue\r\n\r\n");
     return HeadResult::Taken;
 }
 
@@ -398,8 +470,8 @@ bool RequestConnection::openServerSide()
         delete far;
         return false;
     }
-    far->setPeerAddress(client->peerAddress());
-    far->setPeerPort(client->peerPort());
+    far->setPeerAddress(peer);
+    far->setPeerPort(peerPort);
     serverSide = near;
     connect(serverSide, &QTcpSocket::readyRead, this, &RequestConnection::readReply);
     connect(serverSide, &QTcpSocket::disconnected, this, &RequestConnection::serverClosed);
@@ -419,6 +491,7 @@ void RequestConnection::readReply()
 
 void RequestConnection::takeReplyBytes(const QByteArray &data)
 {
+    QByteArray toPhone;
     qsizetype taken = 0;
     bool done = false;
     while (taken < data.size() && !done) {
@@ -427,9 +500,11 @@ void RequestConnection::takeReplyBytes(const QByteArray &data)
             replyHead += data.mid(taken);
             const qsizetype length = headLength(replyHead);
             if (length < 0) {
+                toPhone += data.mid(taken);
                 taken = data.size();
                 break;
             }
+            toPhone += data.mid(taken, length - before);
             taken += length - before;
             replyHead.truncate(length);
             replyHeadDone = true;
@@ -437,7 +512,7 @@ void RequestConnection::takeReplyBytes(const QByteArray &data)
             const QByteArray statusLine = lineAt(replyHead, 0, lineEnd(replyHead, 0));
             const int status = statusLine.mid(statusLine.indexOf(' ') + 1, 3).toInt();
             const bool informational = status >= 100 && status < 200;
-            const bool bodiless = !replyHasBody || status == 204 || status == 304;
+            const bool bodiless = status == 204 || status == 304;
             for (qsizetype from = lineEnd(replyHead, 0) + 1; from < length;) {
                 const qsizetype end = lineEnd(replyHead, from);
                 const QByteArray line = lineAt(replyHead, from, end);
@@ -461,15 +536,19 @@ void RequestConnection::takeReplyBytes(const QByteArray &data)
             }
         } else if (!replyUntilClose) {
             const qint64 count = std::min<qint64>(replyBodyLeft, data.size() - taken);
+            if (replyHasBody)
+                toPhone += data.mid(taken, count);
             replyBodyLeft -= count;
             taken += count;
         } else {
+            if (replyHasBody)
+                toPhone += data.mid(taken);
             taken = data.size();
             break;
         }
         done = !replyUntilClose && replyBodyLeft == 0;
     }
-    client->write(data.constData(), taken);
+    client->write(toPhone);
     // Anything after a complete reply is not an answer to anything asked: one request, one reply.
     if (done)
         replyDone();
@@ -504,7 +583,7 @@ void RequestConnection::close()
         serverSide->abort();
     // Sends what is written first; a phone that never reads is cut off after a while.
     QTimer::singleShot(closingTimeoutMs, this, &RequestConnection::abort);
-    client->disconnectFromHost();
+    disconnectClient();
 }
 
 void RequestConnection::abort()
@@ -515,11 +594,27 @@ void RequestConnection::abort()
     handshakeTimer.stop();
     headTimer.stop();
     listener->untrack(this);
-    client->abort();
+    abortClient();
     // Frees the pair's descriptors now rather than when this object goes.
     if (serverSide) {
         disconnect(serverSide, nullptr, this, nullptr);
         serverSide->abort();
     }
     deleteLater();
+}
+
+void RequestConnection::disconnectClient()
+{
+    if (plainClient)
+        plainClient->disconnectFromHost();
+    else
+        secureClient->disconnectFromHost();
+}
+
+void RequestConnection::abortClient()
+{
+    if (plainClient)
+        plainClient->abort();
+    else
+        secureClient->abort();
 }

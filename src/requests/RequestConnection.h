@@ -6,7 +6,10 @@
 #include <QPointer>
 #include <QTimer>
 
+class PhoneSocket;
+class QIODevice;
 class QSslConfiguration;
+class QSslSocket;
 class QTcpSocket;
 class RequestListener;
 
@@ -20,7 +23,12 @@ class RequestListener;
 // while a request is being taken in and its replies are not piling up unread, so memory stays
 // bounded whatever the phone sends. A request head must be complete within the listener's head
 // time; header lines that could be read two ways (by this layer and by the HTTP server behind
-// it) and request lines the HTTP server cannot read are refused with 400. Deletes itself once the phone's socket closes.
+// it) and request lines the HTTP server cannot read are refused with 400. Nothing is upgraded:
+// a request asking for another protocol is answered as if it had not asked. A HEAD request gets
+// the head of the reply to GET. A phone that asks to be told before it sends a body
+// ("Expect: 100-continue") is told "100 Continue" once the head is taken. A plain connection
+// whose phone ends its side is answered for every request it completed, then closed. Deletes
+// itself once the phone's socket closes.
 class RequestConnection : public QObject {
     Q_OBJECT
 
@@ -41,6 +49,7 @@ private:
     enum class HeadResult { Incomplete, Taken, Refused };
 
     void readClient();
+    void clientInputEnded();
     HeadResult takeHead();
     void refuse(int status, const char *reason);
     void headTimedOut();
@@ -53,10 +62,18 @@ private:
     void close();
     void abort();
     void restartIdleTimer();
+    void disconnectClient();
+    void abortClient();
 
     RequestListener *listener = nullptr;
-    QTcpSocket *client = nullptr;
+    // The phone's socket: `plainClient` or `secureClient`, whichever serves it.
+    QIODevice *client = nullptr;
+    PhoneSocket *plainClient = nullptr;
+    QSslSocket *secureClient = nullptr;
     QHostAddress peer;
+    quint16 peerPort = 0;
+    // The phone has ended its side: once what it sent is answered, the connection closes.
+    bool inputEnded = false;
     // This side of the local socket pair whose other end the HTTP server reads.
     QTcpSocket *serverSide = nullptr;
     State state = State::Head;
@@ -65,7 +82,7 @@ private:
     QByteArray pending;
     qint64 bodyLeft = 0;
     bool closeAfterReply = false;
-    // False for a HEAD request, whose reply has a length but no body.
+    // False for a HEAD request, passed on as GET: the reply's head goes back, its body does not.
     bool replyHasBody = true;
     // The reply's framing as it goes back: its head until complete, then the body count.
     QByteArray replyHead;

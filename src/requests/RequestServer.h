@@ -126,6 +126,7 @@ private:
     friend class TestSessions;
     friend class TestPlainRemote;
     friend class TestSignIns;
+    friend class TestSearchQueue;
 
     using Handler = QHttpServerResponse (RequestServer::*)(const QHttpServerRequest &request);
     enum class Access { Open, KjRemoteEnabled, KjToken };

@@ -1,6 +1,12 @@
 #include "HttpClient.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -21,7 +27,7 @@ QByteArray HttpReply::header(const QByteArray &name) const
     return QByteArray();
 }
 
-bool parseReply(const QByteArray &data, HttpReply &reply)
+bool parseReply(const QByteArray &data, HttpReply &reply, bool bodiless)
 {
     const qsizetype end = data.indexOf("\r\n\r\n");
     if (end < 0)
@@ -40,7 +46,7 @@ bool parseReply(const QByteArray &data, HttpReply &reply)
         const QByteArray name = lines.at(i).left(colon).trimmed();
         const QByteArray value = lines.at(i).mid(colon + 1).trimmed();
         parsed.headers.append({name, value});
-        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0 && !bodiless)
             length = value.toLongLong();
     }
     if (data.size() < end + 4 + length)
@@ -80,6 +86,111 @@ HttpReply httpRequest(quint16 port, const QByteArray &method, const QByteArray &
     socket.connectToHost(QHostAddress::LocalHost, port);
     loop.exec();
     return reply;
+}
+
+bool Connection::open(quint16 port, bool secure, const QList<QSslCipher> &ciphers, const QHostAddress &from)
+{
+    if (secure) {
+        auto *ssl = new QSslSocket;
+        socket.reset(ssl);
+        ssl->setProxy(QNetworkProxy::NoProxy);
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        if (!ciphers.isEmpty()) {
+            configuration.setCiphers(ciphers);
+            configuration.setProtocol(QSsl::TlsV1_2);
+        }
+        ssl->setSslConfiguration(configuration);
+        ssl->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    } else {
+        socket = std::make_unique<QTcpSocket>();
+        // A proxy from the environment would carry the call elsewhere and refuse the bind.
+        socket->setProxy(QNetworkProxy::NoProxy);
+        if (!from.isNull() && !socket->bind(from))
+            return false;
+        socket->connectToHost(QHostAddress::LocalHost, port);
+    }
+    QObject::connect(socket.get(), &QTcpSocket::readyRead, socket.get(), [this] { received += socket->readAll(); });
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (secure ? static_cast<QSslSocket *>(socket.get())->isEncrypted()
+                   : socket->state() == QAbstractSocket::ConnectedState)
+            return true;
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return false;
+}
+
+void Connection::send(const QByteArray &bytes)
+{
+    socket->write(bytes);
+    socket->flush();
+}
+
+QList<HttpReply> Connection::replies() const
+{
+    QList<HttpReply> out;
+    QByteArray rest = received;
+    HttpReply reply;
+    while (parseReply(rest, reply, bodilessReplies.contains(int(out.size())))) {
+        out.append(reply);
+        const qsizetype headEnd = rest.indexOf("\r\n\r\n") + 4;
+        rest.remove(0, headEnd + reply.body.size());
+        reply = HttpReply();
+    }
+    return out;
+}
+
+bool Connection::waitForReplies(int count)
+{
+    QDeadlineTimer deadline(10000);
+    while (replies().size() < count) {
+        if (deadline.hasExpired() || (socket->state() == QAbstractSocket::UnconnectedState && socket->bytesAvailable() == 0))
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+bool Connection::waitForBytes(qsizetype count)
+{
+    QDeadlineTimer deadline(10000);
+    while (received.size() < count) {
+        if (deadline.hasExpired() || (socket->state() == QAbstractSocket::UnconnectedState && socket->bytesAvailable() == 0))
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+bool Connection::waitForClose()
+{
+    QDeadlineTimer deadline(10000);
+    while (socket->state() != QAbstractSocket::UnconnectedState) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    received += socket->readAll();
+    return true;
+}
+
+QByteArray get(const QByteArray &target, const QByteArray &extraHeaders)
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
+}
+
+QByteArray post(const QByteArray &target, const QByteArray &body)
+{
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+QByteArray kjLogin(const QString &password)
+{
+    return post("/kj/api/login", QJsonDocument(QJsonObject{{"password", password}}).toJson(QJsonDocument::Compact));
 }
 
 quint16 freePort()

@@ -9,7 +9,6 @@
 #include <QHttpServer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkProxy>
 #include <QSettings>
 #include <QSslCipher>
 #include <QSslCertificate>
@@ -30,8 +29,13 @@
 #include "support/TestMain.h"
 
 #include "HttpClient.h"
+#include "TwoSongLibrary.h"
 
+using TestSupport::Connection;
 using TestSupport::HttpReply;
+using TestSupport::get;
+using TestSupport::kjLogin;
+using TestSupport::post;
 using TestSupport::LogCapture;
 using TestSupport::SqlFixture;
 
@@ -39,105 +43,52 @@ namespace {
 
 const QString remotePassword = QStringLiteral("stage-door-42");
 
-// One connection a test writes raw bytes to and reads every reply from, plain or TLS.
-struct Connection {
-    std::unique_ptr<QTcpSocket> socket;
-    QByteArray received;
-
-    // `from` binds the socket to a loopback address of its own, to stand for another phone.
-    bool open(quint16 port, bool secure, const QList<QSslCipher> &ciphers = {}, const QHostAddress &from = {})
-    {
-        if (secure) {
-            auto *ssl = new QSslSocket;
-            socket.reset(ssl);
-            ssl->setProxy(QNetworkProxy::NoProxy);
-            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-            configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-            if (!ciphers.isEmpty()) {
-                configuration.setCiphers(ciphers);
-                configuration.setProtocol(QSsl::TlsV1_2);
-            }
-            ssl->setSslConfiguration(configuration);
-            ssl->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-        } else {
-            socket = std::make_unique<QTcpSocket>();
-            // A proxy from the environment would carry the call elsewhere and refuse the bind.
-            socket->setProxy(QNetworkProxy::NoProxy);
-            if (!from.isNull() && !socket->bind(from))
-                return false;
-            socket->connectToHost(QHostAddress::LocalHost, port);
-        }
-        QObject::connect(socket.get(), &QTcpSocket::readyRead, socket.get(), [this] { received += socket->readAll(); });
-        QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired()) {
-            if (secure ? static_cast<QSslSocket *>(socket.get())->isEncrypted()
-                       : socket->state() == QAbstractSocket::ConnectedState)
-                return true;
-            if (socket->state() == QAbstractSocket::UnconnectedState)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return false;
-    }
-
-    void send(const QByteArray &bytes)
-    {
-        socket->write(bytes);
-        socket->flush();
-    }
-
-    // Every complete reply received so far, in order.
-    QList<HttpReply> replies() const
-    {
-        QList<HttpReply> out;
-        QByteArray rest = received;
-        HttpReply reply;
-        while (TestSupport::parseReply(rest, reply)) {
-            out.append(reply);
-            const qsizetype headEnd = rest.indexOf("\r\n\r\n") + 4;
-            rest.remove(0, headEnd + reply.body.size());
-            reply = HttpReply();
-        }
-        return out;
-    }
-
-    bool waitForReplies(int count)
-    {
-        QDeadlineTimer deadline(10000);
-        while (replies().size() < count) {
-            if (deadline.hasExpired() || (socket->state() == QAbstractSocket::UnconnectedState && socket->bytesAvailable() == 0))
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
-    }
-
-    bool waitForClose()
-    {
-        QDeadlineTimer deadline(10000);
-        while (socket->state() != QAbstractSocket::UnconnectedState) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
-    }
-};
-
-QByteArray get(const QByteArray &target, const QByteArray &extraHeaders = {})
+void appendShort(QByteArray &out, int value)
 {
-    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
+    out.append(char((value >> 8) & 0xff));
+    out.append(char(value & 0xff));
 }
 
-QByteArray post(const QByteArray &target, const QByteArray &body)
+// A TLS ClientHello record offering `version` and the cipher suites, as a client library would
+// write it but without that library's own policy on what it may offer.
+QByteArray clientHello(int version, const QList<int> &suites)
 {
-    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
+    QByteArray extensions;
+    // Groups: secp256r1 and x25519.
+    appendShort(extensions, 0x000a);
+    appendShort(extensions, 6);
+    appendShort(extensions, 4);
+    appendShort(extensions, 0x0017);
+    appendShort(extensions, 0x001d);
+    // Point formats: uncompressed.
+    appendShort(extensions, 0x000b);
+    appendShort(extensions, 2);
+    extensions.append(char(1)).append(char(0));
+    // Signatures: RSA-PSS and PKCS#1 with SHA-256.
+    appendShort(extensions, 0x000d);
+    appendShort(extensions, 6);
+    appendShort(extensions, 4);
+    appendShort(extensions, 0x0804);
+    appendShort(extensions, 0x0401);
 
-QByteArray kjLogin(const QString &password)
-{
-    return post("/kj/api/login", QJsonDocument(QJsonObject{{"password", password}}).toJson(QJsonDocument::Compact));
+    QByteArray hello;
+    appendShort(hello, version);
+    hello += QByteArray(32, '\x2a');
+    hello.append(char(0));
+    appendShort(hello, int(suites.size()) * 2);
+    for (const int suite : suites)
+        appendShort(hello, suite);
+    hello.append(char(1)).append(char(0));
+    appendShort(hello, int(extensions.size()));
+    hello += extensions;
+
+    QByteArray record;
+    record.append(char(22));
+    appendShort(record, 0x0301);
+    appendShort(record, int(hello.size()) + 4);
+    record.append(char(1)).append(char(0));
+    appendShort(record, int(hello.size()));
+    return record + hello;
 }
 
 } // namespace
@@ -177,12 +128,7 @@ private Q_SLOTS:
 
     void init()
     {
-        const QString path = TestSupport::freshFolder(QStringLiteral("db")) + QStringLiteral("/tunemill.db");
-        database = std::make_unique<Database>();
-        QVERIFY(database->open(path));
-        sql = std::make_unique<SqlFixture>(path);
-        sql->exec("INSERT INTO songs (title, artist, media_type, file_path) VALUES "
-                  "('Bohemian Rhapsody', 'Queen', 'video', '/k/1.mp4'), ('Dancing Queen', 'ABBA', 'video', '/k/3.mp4')");
+        QVERIFY(TestSupport::openTwoSongLibrary(database, sql));
         httpsPort = TestSupport::freePort();
         QSettings().setValue(SettingsKeys::kjRemoteHttpsPort, httpsPort);
     }
@@ -275,6 +221,36 @@ private Q_SLOTS:
         phone.send(get("/api/status"));
         QVERIFY(phone.waitForReplies(1));
         QVERIFY(phone.waitForClose());
+    }
+
+    // A handshake the remote refuses is answered with the TLS library's fatal alert before the
+    // connection closes. The hellos are written byte by byte: this machine's own client library
+    // may not offer what they do at all.
+    void refusedHandshakeIsAnsweredWithAnAlert_data()
+    {
+        QTest::addColumn<QByteArray>("hello");
+        QTest::addColumn<int>("alert");
+        QTest::newRow("TLS 1.0 only: protocol version")
+            << clientHello(0x0301, {0xc013, 0x002f}) << 70;
+        QTest::newRow("TLS 1.2 with RSA key exchange only: handshake failure")
+            << clientHello(0x0303, {0x009c, 0x003c, 0x002f}) << 40;
+    }
+    void refusedHandshakeIsAnsweredWithAnAlert()
+    {
+        QFETCH(QByteArray, hello);
+        QFETCH(int, alert);
+        startServer();
+        Connection remote;
+        QVERIFY(remote.open(httpsPort, false));
+        remote.send(hello);
+        QVERIFY2(remote.waitForBytes(7), "closed without an alert");
+        // An alert record: content type 21, TLS 1.x, two bytes of level (fatal) and description.
+        QCOMPARE(int(remote.received.at(0)), 21);
+        QCOMPARE(int(remote.received.at(1)), 3);
+        QCOMPARE(remote.received.mid(3, 2), QByteArray("\x00\x02", 2));
+        QCOMPARE(int(remote.received.at(5)), 2);
+        QCOMPARE(int(remote.received.at(6)), alert);
+        QVERIFY(remote.waitForClose());
     }
 
     void forwardSecrecyOnly_data()
@@ -453,6 +429,8 @@ private Q_SLOTS:
         startServer();
         Connection phone;
         QVERIFY(phone.open(port, false));
+        if (request.startsWith("HEAD "))
+            phone.bodilessReplies = {0};
         // A request pipelined behind the closing one is not answered.
         phone.send(request + get("/api/rotation"));
         QVERIFY(phone.waitForReplies(1));
@@ -467,21 +445,20 @@ private Q_SLOTS:
         }
     }
 
-    // The HTTP server answers an upgrade it cannot make twice (the route's reply, then a 404);
-    // the phone gets one reply, and a request behind it gets its own or none.
+    // Nothing is upgraded: a request asking for it is answered as any other, and a request
+    // pipelined behind it gets its own reply on the connection kept open.
     void oneReplyToEachRequest()
     {
         startServer();
         Connection phone;
         QVERIFY(phone.open(port, false));
         phone.send(get("/api/status", "Connection: Upgrade\r\nUpgrade: websocket\r\n") + get("/api/rotation"));
-        QTRY_VERIFY_WITH_TIMEOUT(phone.replies().size() >= 2 || phone.socket->state() == QAbstractSocket::UnconnectedState,
-                                 10000);
+        QVERIFY(phone.waitForReplies(2));
         const QList<HttpReply> replies = phone.replies();
-        QVERIFY(!replies.isEmpty() && replies.size() <= 2);
+        QCOMPARE(replies.size(), 2);
         QCOMPARE(replies.first().body, QByteArray(R"({"accepting":true})"));
-        if (replies.size() == 2)
-            QCOMPARE(replies.at(1).body, QByteArray(R"({"rotation":[]})"));
+        QCOMPARE(replies.at(1).body, QByteArray(R"({"rotation":[]})"));
+        QCOMPARE(phone.socket->state(), QAbstractSocket::ConnectedState);
     }
 
     // A request behind a queued song search on the same connection is answered after it.

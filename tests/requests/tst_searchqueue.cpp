@@ -1,7 +1,10 @@
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -197,6 +200,15 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return answeredCount() > 0; }));
         Phone *gone = send("/api/songs?q=many&token=" + token.toUtf8());
         QVERIFY(gone);
+        // Hung up once its search waits behind the others: the connection is reset, where an
+        // orderly close would only end the phone's side and still be answered.
+        QVERIFY(spinUntil([&] {
+            return std::any_of(server->queuedReplies.cbegin(), server->queuedReplies.cend(), [&](const auto &queued) {
+                return queued.socket && queued.socket->peerPort() == gone->socket.localPort();
+            });
+        }));
+        const linger reset{1, 0};
+        QCOMPARE(::setsockopt(int(gone->socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
         gone->socket.abort();
         Phone *last = send("/api/songs?q=abba");
         QVERIFY(last);
