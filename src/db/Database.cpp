@@ -115,15 +115,25 @@ QString unwritableLibraryFile(const QString &path)
     return {};
 }
 
+// Whether the page size in a header (a big-endian number at offset 16) is one SQLite allows: a
+// power of two from 512 to 32768, or 1 for 65536.
+bool pageSizeAllowed(const QByteArray &header)
+{
+    const quint16 size = qFromBigEndian<quint16>(header.constData() + 16);
+    return size == 1 || (size >= 512 && size <= 32768 && (size & (size - 1)) == 0);
+}
+
 // The version in the file's own header (a big-endian integer at offset 60), for a file SQLite
-// cannot read; no value when the file has no SQLite header.
+// cannot read; no value when the file has no sound SQLite header, whose other bytes can't be
+// trusted then either.
 std::optional<int> headerVersion(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray header = file.read(100);
-    if (header.size() < 100 || !header.startsWith(QByteArrayLiteral("SQLite format 3\0")))
+    if (header.size() < 100 || !header.startsWith(QByteArrayLiteral("SQLite format 3\0"))
+        || !pageSizeAllowed(header))
         return std::nullopt;
     return qFromBigEndian<qint32>(header.constData() + 60);
 }

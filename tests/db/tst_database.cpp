@@ -340,6 +340,13 @@ private Q_SLOTS:
         QTest::newRow("newer, schema this SQLite can't read") << "newer schema" << false << isNewer << newer << newer;
         QTest::newRow("newer, file format this SQLite can't read") << "newer format" << false << isNewer << newer
                                                                    << newer;
+        QTest::newRow("newer, file format this SQLite can't read, 64 KiB pages")
+            << "newer format 64k" << false << isNewer << newer << newer;
+        // A header SQLite can't read whose version bytes hold a later version than this program's.
+        QTest::newRow("page size no SQLite allows, version bytes 7") << "page size" << false << isDamaged << damaged
+                                                                     << "is damaged";
+        QTest::newRow("no SQLite header, version bytes 7") << "no header" << false << isDamaged << damaged
+                                                           << "is damaged";
     }
     void libraryFileIsLeftAlone()
     {
@@ -358,6 +365,8 @@ private Q_SLOTS:
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
         } else {
+            if (kind == "newer format 64k")
+                QVERIFY(SqlFixture(path).exec({"PRAGMA page_size = 65536", "PRAGMA user_version = 0"}));
             {
                 Database db;
                 QVERIFY(db.open(path));
@@ -400,6 +409,10 @@ private Q_SLOTS:
                 // A page of the songs table in the middle of the file, overwritten.
                 QVERIFY(file.seek(size / 2 / 4096 * 4096));
                 QVERIFY(file.write(QByteArray(4096, char(0xa5))) == 4096);
+            } else if (kind == "page size" || kind == "no header") {
+                QVERIFY(kind == "page size" ? file.seek(16) && file.write(QByteArray::fromHex("0003")) == 2
+                                            : file.seek(7) && file.write("F") == 1);
+                QVERIFY(file.seek(60) && file.write(QByteArray::fromHex("00000007")) == 4);
             }
             file.close();
             if (kind.startsWith("newer") && !withLog) {
@@ -412,7 +425,11 @@ private Q_SLOTS:
                                       "UPDATE sqlite_master SET sql = sql || ' FUTURE_OPTION' WHERE name = 'requests'"}));
                 QVERIFY(sql.exec(nextVersion));
             }
-            if (kind == "newer format") {
+            if (kind.startsWith("newer format")) {
+                // Pages of 64 KiB are written as 1.
+                QVERIFY(kind != "newer format 64k"
+                        || (file.open(QIODevice::ReadOnly) && file.seek(16) && file.read(2) == QByteArray::fromHex("0001")));
+                file.close();
                 // A file format this version's SQLite doesn't know (the header's read and write versions).
                 QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(18) && file.write("\x03\x03", 2) == 2);
                 file.close();
