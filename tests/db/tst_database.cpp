@@ -14,6 +14,7 @@
 
 #include "db/Database.h"
 #include "support/FileSizeLimit.h"
+#include "support/FullDisk.h"
 #include "support/LogCapture.h"
 #include "support/SqlFixture.h"
 #include "support/TestMain.h"
@@ -477,6 +478,68 @@ private Q_SLOTS:
             SqlFixture sql(path);
             QCOMPARE(sql.scalar("SELECT COUNT(*) FROM requests").toInt(), 30);
         }
+    }
+
+    // A library on a full disk is refused as such, not as a read-only one, and tells the host to
+    // free some space; once there is room it opens with everything in it.
+    void fullDiskIsToldAsFull_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new library") << false;
+        QTest::newRow("library with songs") << true;
+    }
+    void fullDiskIsToldAsFull()
+    {
+        QFETCH(bool, existing);
+        const QString folder = TestSupport::freshFolder(QStringLiteral("full"));
+        TestSupport::FullDisk disk(folder, 4 * 1024 * 1024);
+        if (!disk.active())
+            QSKIP(qPrintable("A full disk can't be made here: " + disk.reason()));
+        const QString path = folder + QStringLiteral("/tunemill.db");
+        if (existing) {
+            Database db;
+            QVERIFY(db.open(path));
+            QVERIFY(db.beginBulkOperation());
+            for (int i = 0; i < 100; ++i) {
+                Song song;
+                song.title = QStringLiteral("Title %1").arg(i);
+                song.filePath = QStringLiteral("/k/%1.mp4").arg(i);
+                QVERIFY(db.addSong(song));
+            }
+            QVERIFY(db.commitBulkOperation());
+        }
+        const auto contents = [&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+        };
+        const QByteArray before = contents();
+        QVERIFY(disk.fill());
+
+        LogCapture log;
+        {
+            Database db;
+            QVERIFY(!db.open(path));
+            QVERIFY(!db.isOpen());
+            QCOMPARE(db.openResult(), Database::OpenResult::DiskFull);
+            QVERIFY(!db.isReadOnly());
+            QCOMPARE(db.openProblemText(),
+                     QStringLiteral("Tunemill can't open its song library, because the disk that holds it is full:"
+                                    "\n\n%1\n\nTunemill has not changed anything in the library. Free some space "
+                                    "on that disk, then start Tunemill again.")
+                         .arg(QDir::toNativeSeparators(path)));
+        }
+        QVERIFY2(log.contains(spdlog::level::err, "[Database] " + path + " can't be written (the disk is full): "),
+                 qPrintable(log.texts().join('\n')));
+        QVERIFY(!log.contains("read-only"));
+        QCOMPARE(log.count("[Database] Opened"), 0);
+        QVERIFY(programConnections().isEmpty());
+        if (existing)
+            QVERIFY(contents() == before);
+
+        QVERIFY(disk.release());
+        Database db;
+        QVERIFY(db.open(path));
+        QCOMPARE(db.karaokeSongList().size(), existing ? 100 : 0);
     }
 
     void openFailures_data()
