@@ -104,20 +104,28 @@ struct DeepScanJob {
     int fd = -1;
 };
 
-// Run on a thread of 1 MB stack, with the child's open-file limit at the descriptors it holds
-// plus `spareDescriptors`.
+// Run on a thread of 1 MB stack, with the child's open-file limit set so that `spareDescriptors`
+// descriptors are free (as many as the hard limit allows, past a thousand).
 void *runDeepScan(void *argument)
 {
     const DeepScanJob &job = *static_cast<DeepScanJob *>(argument);
     Database db;
     if (!db.open(job.folder + "/tunemill.db"))
         return nullptr;
-    const int lowestFree = ::dup(0);
-    ::close(lowestFree);
     rlimit limit{};
-    if (lowestFree < 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return nullptr;
-    limit.rlim_cur = std::min(limit.rlim_max, rlim_t(lowestFree + job.spareDescriptors));
+    if (job.spareDescriptors <= 1000) {
+        // Descriptors in use may lie above free ones: the free ones are counted one by one.
+        rlim_t end = 0;
+        for (int free = 0; free < job.spareDescriptors && end < limit.rlim_max; ++end) {
+            if (fcntl(int(end), F_GETFD) < 0 && errno == EBADF)
+                ++free;
+        }
+        limit.rlim_cur = end;
+    } else {
+        limit.rlim_cur = limit.rlim_max;
+    }
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
         return nullptr;
     CdgImporter importer(&db);
@@ -170,6 +178,42 @@ DeepScan scanInChild(const QString &folder, int spareDescriptors)
     scan.imported = lines.takeFirst().toInt();
     scan.problems = lines.size() == 1 && lines.first().isEmpty() ? QStringList{} : lines;
     return scan;
+}
+
+// A collection copied down a long way: a trunk of folders of 250 letters under `parent`, and, at
+// the first eight of its levels whose path is longer than the system allows, five songs beside
+// three disc folders of ten songs each. Made one step at a time; answers the songs' paths, empty
+// on failure.
+QStringList makeLongBranchingTree(const QString &parent)
+{
+    QStringList songs;
+    int fd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY);
+    QString trunk = parent;
+    for (int level = 0, branched = 0; branched < 8 && fd >= 0; ++level) {
+        const QByteArray name(250, char('a' + level % 26));
+        fd = TestSupport::makeFolderIn(fd, name);
+        trunk += QLatin1Char('/') + QString::fromLatin1(name);
+        if (QFile::encodeName(trunk).size() < PATH_MAX)
+            continue;
+        ++branched;
+        for (int disc = -1; disc < 3 && fd >= 0; ++disc) {
+            const QByteArray discName = "Disc " + QByteArray::number(disc);
+            const int discFd = disc < 0 ? ::dup(fd) : TestSupport::makeFolderIn(::dup(fd), discName);
+            const QString where = disc < 0 ? trunk : trunk + QLatin1Char('/') + QString::fromLatin1(discName);
+            for (int song = 0; song < (disc < 0 ? 5 : 10); ++song) {
+                const QByteArray songName = "Artist " + QByteArray::number(level) + " - Song "
+                    + QByteArray::number(song) + ".mp4";
+                if (!TestSupport::makeFileIn(::dup(discFd), songName))
+                    return {};
+                songs.append(where + QLatin1Char('/') + QString::fromLatin1(songName));
+            }
+            ::close(discFd);
+        }
+    }
+    if (fd < 0)
+        return {};
+    ::close(fd);
+    return songs;
 }
 
 } // namespace
@@ -485,8 +529,9 @@ private Q_SLOTS:
     }
 
     // However deep a tree is, the walk neither runs out of stack nor of descriptors, and passes
-    // over nothing in silence: with descriptors to spare it names the song at the bottom of
-    // 30,000 folders; with one, it names the folder it could not read.
+    // over nothing in silence: with two descriptors to spare or more it names the song at the
+    // bottom of 30,000 folders; with one, it names the folder it could not open, and the true
+    // reason.
     void deepTreeIsWalkedToTheEnd()
     {
         const QString folder = TestSupport::freshFolder();
@@ -496,13 +541,13 @@ private Q_SLOTS:
         const QString deepSong = TestSupport::makeFolderChain(songs, 30000, "d", "Deep - Song.mp4");
         QVERIFY(!deepSong.isEmpty());
 
-        for (const int spare : {1 << 20, 8}) {
+        for (const int spare : {1 << 20, 8, 2}) {
             const DeepScan scan = scanInChild(folder, spare);
             QCOMPARE(scan.imported, 0);
             QCOMPARE(scan.problems, QStringList{deepSong + tooLong});
         }
-        // Without a descriptor to hold a folder open, folders are opened by their whole path, up
-        // to the first that is longer than the system allows.
+        // With one descriptor, folders are opened by their whole path, up to the first whose path
+        // is too long for one call: its steps need a second descriptor.
         QString unread = songs;
         while (QFile::encodeName(unread).size() < PATH_MAX)
             unread += "/d";
@@ -510,7 +555,42 @@ private Q_SLOTS:
         QCOMPARE(scan.imported, 0);
         QCOMPARE(scan.problems, QStringList{unread + QStringLiteral(": this folder can't be read (%1), so nothing in "
                                                                     "it can be imported.")
-                                                              .arg(QString::fromLocal8Bit(strerror(ENAMETOOLONG)))});
+                                                              .arg(QString::fromLocal8Bit(strerror(EMFILE)))});
+    }
+
+    // When the descriptors run out, the walk goes on by whole paths and still names every song
+    // of a wide tree below the system's path limit; with too few to do even that, the folders it
+    // could not open say so, never that their names are too long.
+    void walkGoesOnWhenDescriptorsRunOut()
+    {
+        const QString folder = TestSupport::freshFolder();
+        const QString songs = folder + "/songs";
+        QVERIFY(QDir().mkpath(songs));
+        const auto removeTree = qScopeGuard([&] { QProcess::execute("rm", {"-rf", songs}); });
+        const QStringList deepSongs = makeLongBranchingTree(songs);
+        QCOMPARE(deepSongs.size(), 8 * 35);
+        QStringList expected;
+        for (const QString &song : deepSongs)
+            expected.append(song + tooLong);
+        expected.sort();
+
+        for (const int spare : {2, 3, 4, 6, 1 << 20}) {
+            DeepScan scan = scanInChild(folder, spare);
+            QCOMPARE(scan.imported, 0);
+            scan.problems.sort();
+            QVERIFY2(scan.problems == expected, qPrintable(QStringLiteral("%1 spare: %2 of %3 lines, first %4")
+                                                               .arg(spare)
+                                                               .arg(scan.problems.size())
+                                                               .arg(expected.size())
+                                                               .arg(scan.problems.value(0).right(160))));
+        }
+        const QString notOpened = QStringLiteral(": this folder can't be read (%1), so nothing in it can be imported.")
+                                      .arg(QString::fromLocal8Bit(strerror(EMFILE)));
+        const DeepScan scan = scanInChild(folder, 1);
+        QCOMPARE(scan.imported, 0);
+        QVERIFY(!scan.problems.isEmpty());
+        for (const QString &line : scan.problems)
+            QVERIFY2(expected.contains(line) || line.endsWith(notOpened), qPrintable(line.right(160)));
     }
 
     // One session over a whole scan reads the library's paths once and remembers new files at
