@@ -1,6 +1,7 @@
 // Typing into the library's search box over a large library: the time from each key to the table
-// showing its result, next to the library's own search query for the same text, while a CD+G song
-// plays in the singer window (its 40 ms poll ticks are timed against their schedule).
+// showing its result while a CD+G song plays in the singer window (its 40 ms poll ticks are timed
+// against their schedule), and, after the typing, the window's filter alone and the library's own
+// search query timed over the same texts, so that neither holds back the poll being timed.
 #include <algorithm>
 #include <cstdio>
 
@@ -33,6 +34,8 @@ double percentile(QList<double> values, double p)
 }
 
 struct Typing {
+    // The box's text after each key, in the order typed.
+    QStringList texts;
     QList<double> keyMs;
     QList<double> queryMs;
     QList<double> filterMs;
@@ -40,8 +43,8 @@ struct Typing {
 };
 
 // Types the word one key at a time, then clears the box; each key is timed until the table has
-// painted, and the library's search query runs once on the same text for comparison.
-Typing typeWord(Database *db, LibraryFilter &filter, QLineEdit *edit, QTableView *table, const QString &word, int rounds)
+// painted. The show goes on in between, and nothing but the program runs on its thread.
+Typing typeWord(QLineEdit *edit, QTableView *table, const QString &word, int rounds)
 {
     Typing result;
     for (int round = 0; round < rounds; ++round) {
@@ -53,23 +56,32 @@ Typing typeWord(Database *db, LibraryFilter &filter, QLineEdit *edit, QTableView
             QTest::keyClick(edit, key.toLatin1());
             table->viewport()->repaint();
             result.keyMs << clock.nsecsElapsed() / 1e6;
+            result.texts << edit->text();
             if (qEnvironmentVariableIsSet("BENCH_KEYS"))
                 std::printf("    %-12s %6.1f ms\n", qPrintable(edit->text()), result.keyMs.last());
-            const QStringList words =
-                edit->text().trimmed().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-            clock.restart();
-            db->searchKaraokeSongs(words, 100000);
-            result.queryMs << clock.nsecsElapsed() / 1e6;
-            clock.restart();
-            if (edit->text().trimmed().size() >= 2)
-                filter.matching(words);
-            result.filterMs << clock.nsecsElapsed() / 1e6;
             result.lastRows = table->model()->rowCount();
-            // A host types about five keys a second; the show goes on in between.
+            // A host types about five keys a second.
             QTest::qWait(120);
         }
     }
     return result;
+}
+
+// Runs the window's filter alone and the library's search query over the texts typed, in the same
+// order (the filter narrows from its previous search), timing each.
+void compareTyping(Database *db, LibraryFilter &filter, Typing &typing)
+{
+    for (const QString &text : std::as_const(typing.texts)) {
+        const QStringList words = text.trimmed().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        QElapsedTimer clock;
+        clock.start();
+        db->searchKaraokeSongs(words, 100000);
+        typing.queryMs << clock.nsecsElapsed() / 1e6;
+        clock.restart();
+        if (text.trimmed().size() >= 2)
+            filter.matching(words);
+        typing.filterMs << clock.nsecsElapsed() / 1e6;
+    }
 }
 
 void printTyping(const char *name, const Typing &typing)
@@ -156,21 +168,26 @@ int main(int argc, char **argv)
     QList<qint64> tickNs;
     QObject::connect(window.player(), &PlaybackController::positionChanged, &window,
                      [&](qlonglong) { tickNs.append(wall.nsecsElapsed()); });
-    LibraryFilter filter;
-    filter.setSongs(db->karaokeSongList());
     QTest::qWait(1000);
     const qsizetype ticksBefore = tickNs.size();
-    const Typing many = typeWord(db, filter, edit, table, QStringLiteral("love night"), rounds);
-    const Typing none = typeWord(db, filter, edit, table, QStringLiteral("zqxjv"), rounds);
+    Typing many = typeWord(edit, table, QStringLiteral("love night"), rounds);
+    Typing none = typeWord(edit, table, QStringLiteral("zqxjv"), rounds);
+    const qsizetype ticksAfter = tickNs.size();
 
     QList<double> offInterval;
-    for (qsizetype k = std::max<qsizetype>(1, ticksBefore); k < tickNs.size(); ++k)
+    for (qsizetype k = std::max<qsizetype>(1, ticksBefore); k < ticksAfter; ++k)
         offInterval << std::abs(double(tickNs[k] - tickNs[k - 1]) / 1e6 - 40.0);
+
+    LibraryFilter filter;
+    filter.setSongs(db->karaokeSongList());
+    compareTyping(db, filter, many);
+    compareTyping(db, filter, none);
 
     std::printf("Library search box over %d songs, %d rounds of each word, CD+G song playing\n", songCount, rounds);
     printTyping("\"love night\" (many)", many);
     printTyping("\"zqxjv\" (none)", none);
-    std::printf("  poll ticks while typing: %lld, off the 40 ms interval p50 %.1f ms  p99 %.1f ms  max %.1f ms\n",
+    std::printf("  poll ticks while typing (filter and database search timed afterwards): %lld, off the 40 ms "
+                "interval p50 %.1f ms  p99 %.1f ms  max %.1f ms\n",
                 qint64(offInterval.size()), percentile(offInterval, 50), percentile(offInterval, 99),
                 percentile(offInterval, 100));
     window.onStopClicked();

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -115,15 +114,25 @@ QString unwritableLibraryFile(const QString &path)
     return {};
 }
 
+// Whether the page size in a header (a big-endian number at offset 16) is one SQLite allows: a
+// power of two from 512 to 32768, or 1 for 65536.
+bool pageSizeAllowed(const QByteArray &header)
+{
+    const quint16 size = qFromBigEndian<quint16>(header.constData() + 16);
+    return size == 1 || (size >= 512 && size <= 32768 && (size & (size - 1)) == 0);
+}
+
 // The version in the file's own header (a big-endian integer at offset 60), for a file SQLite
-// cannot read; no value when the file has no SQLite header.
+// cannot read; no value when the file has no sound SQLite header, whose other bytes can't be
+// trusted then either.
 std::optional<int> headerVersion(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray header = file.read(100);
-    if (header.size() < 100 || !header.startsWith(QByteArrayLiteral("SQLite format 3\0")))
+    if (header.size() < 100 || !header.startsWith(QByteArrayLiteral("SQLite format 3\0"))
+        || !pageSizeAllowed(header))
         return std::nullopt;
     return qFromBigEndian<qint32>(header.constData() + 60);
 }
@@ -192,9 +201,12 @@ bool Database::open(const QString &path)
     }
 
     QString probeError;
-    if (!probeWritable(&probeError)) {
-        spdlog::error("[Database] {} can't be written (read-only file or folder): {}", path, probeError);
-        lastOpen = OpenResult::ReadOnly;
+    if (const OpenResult written = probeWritable(&probeError); written != OpenResult::Opened) {
+        if (written == OpenResult::DiskFull)
+            spdlog::error("[Database] {} can't be written (the disk is full): {}", path, probeError);
+        else
+            spdlog::error("[Database] {} can't be written (read-only file or folder): {}", path, probeError);
+        lastOpen = written;
         close();
         return false;
     }
@@ -232,10 +244,7 @@ bool Database::isOpen() const
 
 void Database::setCheckpointOnClose(bool on)
 {
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return;
-    if (auto *connection = *static_cast<sqlite3 *const *>(handle.constData()))
+    if (sqlite3 *connection = DatabaseQuery::connectionHandle(db))
         sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
 }
 
@@ -313,6 +322,11 @@ QString Database::openProblemText() const
                   "Keep a copy of the file before anything else is tried with it.")
                    .arg(file)
             + companions;
+    case OpenResult::DiskFull:
+        return tr("Tunemill can't open its song library, because the disk that holds it is full:\n\n%1\n\n"
+                  "Tunemill has not changed anything in the library. Free some space on that disk, then start "
+                  "Tunemill again.")
+            .arg(file);
     case OpenResult::NotAFile:
         return tr("Tunemill can't open its song library, because there is a folder where the library file should "
                   "be:\n\n%1\n\nTunemill has not changed anything in that folder. Move or rename it, then start "

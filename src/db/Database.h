@@ -43,6 +43,8 @@ public:
         Failed,
         // Nothing can be written to the file, or to its -wal or -shm file (read-only file or folder).
         ReadOnly,
+        // No room is left on the disk (or in the user's quota) that holds the file.
+        DiskFull,
         // The library path is a folder.
         NotAFile,
         // The file is no SQLite library, or its pages fail SQLite's check.
@@ -65,8 +67,8 @@ public:
     // Whether the last open refused the file because nothing can be written to it.
     bool isReadOnly() const { return lastOpen == OpenResult::ReadOnly; }
     // What the host is told, in plain words with the file's path, when the last open refused the
-    // file itself (damaged, made by a newer version, or a folder); empty otherwise. The advice to
-    // keep a copy names the -wal and -shm files that belong with the file.
+    // file itself (damaged, made by a newer version, or a folder) or found its disk full; empty
+    // otherwise. The advice to keep a copy names the -wal and -shm files that belong with the file.
     QString openProblemText() const;
 
     // One write transaction (BEGIN IMMEDIATE, so a lock held by another program is waited for up
@@ -267,8 +269,9 @@ private:
     bool checkLibraryFile(const QString &path);
     // Whether closing the connection moves the write-ahead log into the file (SQLite's default).
     void setCheckpointOnClose(bool on);
-    // Whether a write transaction can be started (it is rolled back at once); else the reason.
-    bool probeWritable(QString *error);
+    // Opened when a write transaction can be started (it is rolled back at once); else ReadOnly or
+    // DiskFull, with the reason.
+    OpenResult probeWritable(QString *error);
     // Whether SQLite holds a transaction open on the connection.
     bool transactionActive() const;
     // Commits the open bulk transaction (rolling back what a failed commit left open).

@@ -2,8 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 #include <QAbstractEventDispatcher>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -12,38 +13,54 @@
 
 using DatabaseQuery::primaryCode;
 
-bool Database::probeWritable(QString *error)
+namespace {
+
+// Whether a failed write found no room left on the disk (or in the user's quota): SQLite's own
+// verdict, or an I/O error whose system error says so (the -shm file that can't grow).
+bool diskFull(const QSqlError &failure, int systemError)
 {
+    const int code = primaryCode(failure);
+    return code == SQLITE_FULL
+        || ((code == SQLITE_IOERR || code == SQLITE_CANTOPEN) && (systemError == ENOSPC || systemError == EDQUOT));
+}
+
+} // namespace
+
+Database::OpenResult Database::probeWritable(QString *error)
+{
+    sqlite3 *connection = DatabaseQuery::connectionHandle(db);
+    const auto systemError = [connection] { return connection ? sqlite3_system_errno(connection) : 0; };
+    const auto refusal = [&](const QSqlError &failure, int systemFailure) {
+        *error = failure.text();
+        return diskFull(failure, systemFailure) ? OpenResult::DiskFull : OpenResult::ReadOnly;
+    };
     // Taking the write lock is not enough (a read-only file in WAL mode grants it): one page is
     // written, with its own value, and rolled back.
     QSqlQuery q(db);
     const int version = q.exec(QStringLiteral("PRAGMA user_version")) && q.next() ? q.value(0).toInt() : 0;
     q.finish();
-    bool written = q.exec(QStringLiteral("BEGIN IMMEDIATE"));
-    if (written) {
-        written = q.exec(QStringLiteral("PRAGMA user_version = %1").arg(version));
+    if (q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        const bool written = q.exec(QStringLiteral("PRAGMA user_version = %1").arg(version));
         const QSqlError failure = q.lastError();
+        const int systemFailure = systemError();
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-        if (written)
-            return true;
-        *error = failure.text();
-        return primaryCode(failure) == SQLITE_BUSY;
+        if (written || primaryCode(failure) == SQLITE_BUSY) {
+            *error = failure.text();
+            return OpenResult::Opened;
+        }
+        return refusal(failure, systemFailure);
     }
     // Another program holding the write lock past the busy timeout says nothing about the file.
     if (primaryCode(q.lastError()) == SQLITE_BUSY) {
         spdlog::warn("[Database] The library is busy in another program: {}", q.lastError().text());
-        return true;
+        return OpenResult::Opened;
     }
-    *error = q.lastError().text();
-    return false;
+    return refusal(q.lastError(), systemError());
 }
 
 bool Database::transactionActive() const
 {
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return false;
-    auto *connection = *static_cast<sqlite3 *const *>(handle.constData());
+    sqlite3 *connection = DatabaseQuery::connectionHandle(db);
     return connection && sqlite3_get_autocommit(connection) == 0;
 }
 

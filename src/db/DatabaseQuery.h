@@ -12,6 +12,8 @@
 #include <QString>
 #include <QVariant>
 
+struct sqlite3;
+
 // Statement helpers shared by the Database sources only.
 namespace DatabaseQuery {
 
@@ -34,6 +36,8 @@ bool execOrLog(const QSqlDatabase &db, const QString &statement, std::initialize
 // SQLite's primary result code of a failed statement (extended codes carry it in the low byte);
 // -1 when the error has none.
 int primaryCode(const QSqlError &error);
+// SQLite's own handle of an open connection; null when there is none.
+sqlite3 *connectionHandle(const QSqlDatabase &db);
 // SQL NULL for an empty text, else the text.
 QVariant textOrNull(const QString &text);
 // 1 or 0.

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include <QSqlDatabase>
-#include <QSqlDriver>
-#include <QVariant>
 
 #include <sqlite3.h>
+
+#include "db/DatabaseQuery.h"
 
 SongChangeTracker::~SongChangeTracker()
 {
@@ -16,10 +16,7 @@ SongChangeTracker::~SongChangeTracker()
 bool SongChangeTracker::attach(const QSqlDatabase &db)
 {
     detach();
-    const QVariant v = db.driver() ? db.driver()->handle() : QVariant();
-    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
-        return false;
-    sqlite3 *h = *static_cast<sqlite3 *const *>(v.constData());
+    sqlite3 *h = DatabaseQuery::connectionHandle(db);
     if (!h)
         return false;
     handle = h;

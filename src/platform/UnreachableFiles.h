@@ -35,7 +35,9 @@ struct File {
 // folders in it. Hidden files and folders are left out, as the program's own folder walks leave
 // them out; links are not followed below `folder`. Folders the host may not read, and folders
 // gone while the walk ran, are passed over as the program's own walks pass over them. The walk
-// holds a few descriptors and a fixed stack however deep the tree is.
+// holds a few descriptors and a fixed stack however deep the tree is; with only two descriptors
+// to spare it still reaches every folder, and a folder it can't open is named with the reason the
+// system gave for that folder.
 QList<File> find(const QString &folder, const QStringList &suffixes);
 
 // Whether `path` is longer than the system accepts for a file.

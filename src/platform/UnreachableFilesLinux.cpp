@@ -18,10 +18,10 @@ namespace UnreachableFiles {
 namespace {
 
 // A folder is opened relative to an anchor (a folder held open above it) by a path of at most
-// about this many bytes, so no open walks a long way down and none meets the system's limit.
+// about this many bytes, so no open walks a long way down.
 constexpr qsizetype anchorSpan = 512;
-// At most this many anchors are held open at once; past them the walk names the folders it
-// could not read.
+// At most this many anchors are held open at once; past them, or when no descriptor is left to
+// hold one, folders are opened from the nearest anchor or by their whole path, in steps.
 constexpr int maxAnchors = 64;
 
 bool isText(const char *name, qsizetype size)
@@ -97,6 +97,7 @@ public:
 
     QList<File> run(const QByteArray &root)
     {
+        rootLength = root.size();
         pending.push_back({root, -1, true, root, true});
         while (!pending.empty()) {
             Pending folder = std::move(pending.back());
@@ -107,9 +108,16 @@ public:
     }
 
 private:
-    void read(const Pending &folder)
+    void read(Pending folder)
     {
-        const int fd = open(folder);
+        int fd = open(folder);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && liveAnchors() > 0) {
+            // The anchors took the last descriptors: the walk lets go of them and goes on by
+            // whole paths, which needs two at most.
+            dropAnchors();
+            folder.anchor = -1;
+            fd = open(folder);
+        }
         if (fd < 0) {
             const int error = errno;
             release(folder.anchor);
@@ -195,9 +203,48 @@ private:
     {
         const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder.root ? 0 : O_NOFOLLOW);
         if (folder.anchor < 0)
-            return ::open(folder.path.constData(), flags);
+            return openInSteps(AT_FDCWD, folder.path, 0, flags);
         const Anchor &anchor = anchors[size_t(folder.anchor)];
-        return ::openat(anchor.fd, folder.path.constData() + anchor.length + 1, flags);
+        return openInSteps(anchor.fd, folder.path, anchor.length + 1, flags);
+    }
+
+    // Opens the folder `path` by its part from `offset` on, relative to `base`. A part too long for
+    // one call is opened in steps shorter than the system's limit, each from the one before, so
+    // the folder is reached however long its path; a failed step leaves errno as the system set it.
+    int openInSteps(int base, const QByteArray &path, qsizetype offset, int flags) const
+    {
+        int step = -1;
+        while (path.size() - offset >= PATH_MAX) {
+            qsizetype cut = offset + PATH_MAX - 1;
+            while (cut > offset && path.at(cut) != '/')
+                --cut;
+            if (cut == offset) {
+                // One name longer than any path: no step can reach past it.
+                if (step >= 0)
+                    ::close(step);
+                errno = ENAMETOOLONG;
+                return -1;
+            }
+            const QByteArray piece = path.mid(offset, cut - offset);
+            // Links are followed only on the way to the folder the walk was asked for.
+            const int next = ::openat(step >= 0 ? step : base, piece.constData(),
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC | (cut > rootLength ? O_NOFOLLOW : 0));
+            const int error = errno;
+            if (step >= 0)
+                ::close(step);
+            step = next;
+            if (step < 0) {
+                errno = error;
+                return -1;
+            }
+            offset = cut + 1;
+        }
+        const int fd = ::openat(step >= 0 ? step : base, path.constData() + offset, flags);
+        const int error = errno;
+        if (step >= 0)
+            ::close(step);
+        errno = error;
+        return fd;
     }
 
     qsizetype relativeLength(const Pending &folder) const
@@ -231,6 +278,18 @@ private:
         }
     }
 
+    // Closes every anchor; the folders waiting now are opened by their whole path.
+    void dropAnchors()
+    {
+        for (Anchor &anchor : anchors) {
+            if (anchor.fd >= 0)
+                ::close(anchor.fd);
+        }
+        anchors.clear();
+        for (Pending &folder : pending)
+            folder.anchor = -1;
+    }
+
     int liveAnchors() const
     {
         return int(std::count_if(anchors.begin(), anchors.end(), [](const Anchor &a) { return a.fd >= 0; }));
@@ -248,6 +307,7 @@ private:
     }
 
     QList<QByteArray> suffixes;
+    qsizetype rootLength = 0;
     std::vector<Anchor> anchors;
     std::vector<Pending> pending;
     QList<File> found;

@@ -14,6 +14,7 @@
 
 #include "db/Database.h"
 #include "support/FileSizeLimit.h"
+#include "support/FullDisk.h"
 #include "support/LogCapture.h"
 #include "support/SqlFixture.h"
 #include "support/TestMain.h"
@@ -340,6 +341,13 @@ private Q_SLOTS:
         QTest::newRow("newer, schema this SQLite can't read") << "newer schema" << false << isNewer << newer << newer;
         QTest::newRow("newer, file format this SQLite can't read") << "newer format" << false << isNewer << newer
                                                                    << newer;
+        QTest::newRow("newer, file format this SQLite can't read, 64 KiB pages")
+            << "newer format 64k" << false << isNewer << newer << newer;
+        // A header SQLite can't read whose version bytes hold a later version than this program's.
+        QTest::newRow("page size no SQLite allows, version bytes 7") << "page size" << false << isDamaged << damaged
+                                                                     << "is damaged";
+        QTest::newRow("no SQLite header, version bytes 7") << "no header" << false << isDamaged << damaged
+                                                           << "is damaged";
     }
     void libraryFileIsLeftAlone()
     {
@@ -358,6 +366,8 @@ private Q_SLOTS:
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
         } else {
+            if (kind == "newer format 64k")
+                QVERIFY(SqlFixture(path).exec({"PRAGMA page_size = 65536", "PRAGMA user_version = 0"}));
             {
                 Database db;
                 QVERIFY(db.open(path));
@@ -400,6 +410,10 @@ private Q_SLOTS:
                 // A page of the songs table in the middle of the file, overwritten.
                 QVERIFY(file.seek(size / 2 / 4096 * 4096));
                 QVERIFY(file.write(QByteArray(4096, char(0xa5))) == 4096);
+            } else if (kind == "page size" || kind == "no header") {
+                QVERIFY(kind == "page size" ? file.seek(16) && file.write(QByteArray::fromHex("0003")) == 2
+                                            : file.seek(7) && file.write("F") == 1);
+                QVERIFY(file.seek(60) && file.write(QByteArray::fromHex("00000007")) == 4);
             }
             file.close();
             if (kind.startsWith("newer") && !withLog) {
@@ -412,7 +426,11 @@ private Q_SLOTS:
                                       "UPDATE sqlite_master SET sql = sql || ' FUTURE_OPTION' WHERE name = 'requests'"}));
                 QVERIFY(sql.exec(nextVersion));
             }
-            if (kind == "newer format") {
+            if (kind.startsWith("newer format")) {
+                // Pages of 64 KiB are written as 1.
+                QVERIFY(kind != "newer format 64k"
+                        || (file.open(QIODevice::ReadOnly) && file.seek(16) && file.read(2) == QByteArray::fromHex("0001")));
+                file.close();
                 // A file format this version's SQLite doesn't know (the header's read and write versions).
                 QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(18) && file.write("\x03\x03", 2) == 2);
                 file.close();
@@ -460,6 +478,68 @@ private Q_SLOTS:
             SqlFixture sql(path);
             QCOMPARE(sql.scalar("SELECT COUNT(*) FROM requests").toInt(), 30);
         }
+    }
+
+    // A library on a full disk is refused as such, not as a read-only one, and tells the host to
+    // free some space; once there is room it opens with everything in it.
+    void fullDiskIsToldAsFull_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new library") << false;
+        QTest::newRow("library with songs") << true;
+    }
+    void fullDiskIsToldAsFull()
+    {
+        QFETCH(bool, existing);
+        const QString folder = TestSupport::freshFolder(QStringLiteral("full"));
+        TestSupport::FullDisk disk(folder, 4 * 1024 * 1024);
+        if (!disk.active())
+            QSKIP(qPrintable("A full disk can't be made here: " + disk.reason()));
+        const QString path = folder + QStringLiteral("/tunemill.db");
+        if (existing) {
+            Database db;
+            QVERIFY(db.open(path));
+            QVERIFY(db.beginBulkOperation());
+            for (int i = 0; i < 100; ++i) {
+                Song song;
+                song.title = QStringLiteral("Title %1").arg(i);
+                song.filePath = QStringLiteral("/k/%1.mp4").arg(i);
+                QVERIFY(db.addSong(song));
+            }
+            QVERIFY(db.commitBulkOperation());
+        }
+        const auto contents = [&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+        };
+        const QByteArray before = contents();
+        QVERIFY(disk.fill());
+
+        LogCapture log;
+        {
+            Database db;
+            QVERIFY(!db.open(path));
+            QVERIFY(!db.isOpen());
+            QCOMPARE(db.openResult(), Database::OpenResult::DiskFull);
+            QVERIFY(!db.isReadOnly());
+            QCOMPARE(db.openProblemText(),
+                     QStringLiteral("Tunemill can't open its song library, because the disk that holds it is full:"
+                                    "\n\n%1\n\nTunemill has not changed anything in the library. Free some space "
+                                    "on that disk, then start Tunemill again.")
+                         .arg(QDir::toNativeSeparators(path)));
+        }
+        QVERIFY2(log.contains(spdlog::level::err, "[Database] " + path + " can't be written (the disk is full): "),
+                 qPrintable(log.texts().join('\n')));
+        QVERIFY(!log.contains("read-only"));
+        QCOMPARE(log.count("[Database] Opened"), 0);
+        QVERIFY(programConnections().isEmpty());
+        if (existing)
+            QVERIFY(contents() == before);
+
+        QVERIFY(disk.release());
+        Database db;
+        QVERIFY(db.open(path));
+        QCOMPARE(db.karaokeSongList().size(), existing ? 100 : 0);
     }
 
     void openFailures_data()

@@ -1,53 +1,23 @@
-#include <fcntl.h>
-#include <limits.h>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <QtTest>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 
+#include "ImportFixture.h"
 #include "db/Database.h"
 #include "library/CdgImporter.h"
 #include "support/FileSizeLimit.h"
-#include "support/RawFiles.h"
 #include "support/SqlFixture.h"
 #include "support/TestMain.h"
 #include "support/ZipFixture.h"
 
+using ImportFixture::pattern;
+using ImportFixture::touch;
+using ImportFixture::writeFile;
 using TestSupport::SqlFixture;
 
 namespace {
-
-void writeFile(const QString &path, qint64 size, char fill = '\x01')
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    QVERIFY(f.write(QByteArray(size, fill)) == size);
-}
-
-void touch(const QString &folder, const QStringList &names)
-{
-    for (const QString &name : names)
-        writeFile(folder + QLatin1Char('/') + name, 10);
-}
-
-ImportPattern pattern(const QString &delimiter, const QStringList &keys)
-{
-    ImportPattern p;
-    p.delimiter = delimiter;
-    p.fieldOrder = keys;
-    return p;
-}
 
 // SQL NULL as read back by songRows.
 const QString null = QStringLiteral("(null)");
@@ -68,108 +38,6 @@ QVariantList songRow(const QString &title, const QString &artist, const QString 
 {
     return {title, artist, songId, mediaType, QStringLiteral("karaoke"), durationMs, filePath, cdgPath, archivePath,
             QStringLiteral("local_import"), null, null, 0, 0, 0, needsExtraction, 1};
-}
-
-// A song-folder scan as the window runs it: one session, the folder listed through it, one run
-// per directory with the pattern "artist - title".
-ImportResult scanSongFolder(CdgImporter &importer, const QString &folder)
-{
-    ImportResult result;
-    CdgImporter::ScanSession session(importer);
-    const QMap<QString, QStringList> dirs = session.scanFolder(folder);
-    for (auto it = dirs.cbegin(); it != dirs.cend(); ++it) {
-        QStringList files = it.value();
-        files.sort();
-        importer.importFolderFiles(files, pattern(" - ", {"artist", "title"}), result);
-    }
-    session.finish(result);
-    return result;
-}
-
-const QString badName = QStringLiteral(": the name of this file, or of a folder on its way, is not valid text (UTF-8), "
-                                       "so the file can't be read; rename it to import it.");
-const QString tooLong = QStringLiteral(": the path is longer than the system allows, so the file can't be read; move "
-                                       "it to a shorter path to import it.");
-
-// What the scan of a deep tree gave in a child process: its problem lines and songs imported,
-// one a line; empty when the child did not finish.
-struct DeepScan {
-    QStringList problems;
-    int imported = -1;
-};
-
-struct DeepScanJob {
-    QString folder;
-    int spareDescriptors = 0;
-    int fd = -1;
-};
-
-// Run on a thread of 1 MB stack, with the child's open-file limit at the descriptors it holds
-// plus `spareDescriptors`.
-void *runDeepScan(void *argument)
-{
-    const DeepScanJob &job = *static_cast<DeepScanJob *>(argument);
-    Database db;
-    if (!db.open(job.folder + "/tunemill.db"))
-        return nullptr;
-    const int lowestFree = ::dup(0);
-    ::close(lowestFree);
-    rlimit limit{};
-    if (lowestFree < 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return nullptr;
-    limit.rlim_cur = std::min(limit.rlim_max, rlim_t(lowestFree + job.spareDescriptors));
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return nullptr;
-    CdgImporter importer(&db);
-    const ImportResult result = scanSongFolder(importer, job.folder + "/songs");
-    const QByteArray out = (QString::number(result.imported) + '\n' + result.problems.join('\n')).toUtf8();
-    qsizetype written = 0;
-    while (written < out.size()) {
-        const ssize_t n = ::write(job.fd, out.constData() + written, size_t(out.size() - written));
-        if (n <= 0)
-            return nullptr;
-        written += n;
-    }
-    return argument;
-}
-
-// Scans `folder`/songs in a child process, so the limits it sets end with it.
-DeepScan scanInChild(const QString &folder, int spareDescriptors)
-{
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        DeepScanJob job{folder, spareDescriptors, pipeFds[1]};
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setstacksize(&attributes, 1024 * 1024);
-        pthread_t thread;
-        void *done = nullptr;
-        if (pthread_create(&thread, &attributes, runDeepScan, &job) != 0 || pthread_join(thread, &done) != 0)
-            _exit(2);
-        _exit(done ? 0 : 1);
-    }
-    ::close(pipeFds[1]);
-    QByteArray out;
-    char buffer[65536];
-    ssize_t n = 0;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, n);
-    ::close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        qWarning("The scan's child process ended with status %d", status);
-        return {};
-    }
-    QStringList lines = QString::fromUtf8(out).split('\n');
-    DeepScan scan;
-    scan.imported = lines.takeFirst().toInt();
-    scan.problems = lines.size() == 1 && lines.first().isEmpty() ? QStringList{} : lines;
-    return scan;
 }
 
 } // namespace
@@ -415,102 +283,6 @@ private Q_SLOTS:
         QCOMPARE(second.skipped, 4);
         QCOMPARE(second.problems, first.problems);
         QCOMPARE(sql.scalar("SELECT COUNT(*) FROM songs").toInt(), 4);
-    }
-
-    // A scan passes over no file without a word: files whose name, or a folder's on the way, is
-    // no UTF-8 text, and files under a path longer than the system allows, each get a problem
-    // line; control characters in names become spaces.
-    void unreachableFilesAreProblems()
-    {
-        const QString folder = TestSupport::freshFolder();
-        const QString songs = folder + "/songs";
-        // Qt's own removal sees neither kind of file.
-        const auto removeTree = qScopeGuard([&] { QProcess::execute("rm", {"-rf", songs}); });
-        touch(songs, {"Fine - One.mp4", QStringLiteral("Line\nBreak - Tab\tHere.mp4")});
-        const QByteArray raw = QFile::encodeName(songs);
-        QVERIFY(TestSupport::writeRawFile(raw + "/Bad\xff - Name.cdg"));
-        QVERIFY(TestSupport::writeRawFile(raw + "/Bad\xff - Name.mp3"));
-        QVERIFY(TestSupport::writeRawFile(raw + "/Bad\xfe.mp4"));
-        QVERIFY(TestSupport::writeRawFile(raw + "/notes\xff.txt")); // no karaoke file: passed over in silence
-        QCOMPARE(::mkdir((raw + "/disc\xff").constData(), 0755), 0);
-        QVERIFY(TestSupport::writeRawFile(raw + "/disc\xff/Good - Song.mp4"));
-        const QString deepSong = TestSupport::makeDeepFile(songs, "Deep - Song.mp4");
-        QVERIFY(!deepSong.isEmpty());
-
-        Database db;
-        QVERIFY(db.open(folder + "/tunemill.db"));
-        CdgImporter importer(&db);
-        const ImportResult result = scanSongFolder(importer, songs);
-        QStringList problems = result.problems;
-        problems.sort();
-        QStringList expected{songs + QStringLiteral("/Bad\uFFFD - Name.cdg") + badName,
-                                        songs + QStringLiteral("/Bad\uFFFD.mp4") + badName,
-                                        songs + QStringLiteral("/disc\uFFFD/Good - Song.mp4") + badName,
-                                        deepSong + tooLong};
-        expected.sort();
-        QCOMPARE(problems, expected);
-        QCOMPARE(result.imported, 2);
-        SqlFixture sql(folder + "/tunemill.db");
-        QCOMPARE(sql.rows("SELECT artist, title FROM songs ORDER BY artist"),
-                 (QList<QVariantList>{{"Fine", "One"}, {"Line Break", "Tab Here"}}));
-
-        // A path that long picked by hand is refused the same way.
-        const ImportResult picked = importer.importFiles({deepSong});
-        QCOMPARE(picked.problems, QStringList{deepSong + tooLong});
-        QCOMPARE(picked.imported, 0);
-    }
-
-    // A name that holds U+FFFD is a name like any other, though a name with a byte that is no text
-    // shows the same: the files are told apart by their bytes, and only the one that can't be
-    // read gets a problem line.
-    void nameShownLikeAnUnreadableOneIsImported()
-    {
-        const QString folder = TestSupport::freshFolder();
-        const QString songs = folder + "/songs";
-        const auto removeTree = qScopeGuard([&] { QProcess::execute("rm", {"-rf", songs}); });
-        touch(songs, {QStringLiteral("Jos\uFFFD - Halo.cdg"), QStringLiteral("Jos\uFFFD - Halo.mp3")});
-        const QByteArray raw = QFile::encodeName(songs);
-        QVERIFY(TestSupport::writeRawFile(raw + "/Jos\xe9 - Halo.cdg"));
-        QVERIFY(TestSupport::writeRawFile(raw + "/Jos\xe9 - Halo.mp3"));
-
-        Database db;
-        QVERIFY(db.open(folder + "/tunemill.db"));
-        CdgImporter importer(&db);
-        const ImportResult result = scanSongFolder(importer, songs);
-        QCOMPARE(result.problems, QStringList{songs + QStringLiteral("/Jos\uFFFD - Halo.cdg") + badName});
-        QCOMPARE(result.imported, 1);
-        SqlFixture sql(folder + "/tunemill.db");
-        QCOMPARE(sql.rows("SELECT artist, title, file_path FROM songs"),
-                 (QList<QVariantList>{{QStringLiteral("Jos\uFFFD"), "Halo", songs + QStringLiteral("/Jos\uFFFD - Halo.mp3")}}));
-    }
-
-    // However deep a tree is, the walk neither runs out of stack nor of descriptors, and passes
-    // over nothing in silence: with descriptors to spare it names the song at the bottom of
-    // 30,000 folders; with one, it names the folder it could not read.
-    void deepTreeIsWalkedToTheEnd()
-    {
-        const QString folder = TestSupport::freshFolder();
-        const QString songs = folder + "/songs";
-        QVERIFY(QDir().mkpath(songs));
-        const auto removeTree = qScopeGuard([&] { QVERIFY(TestSupport::removeFolderChain(songs, "d")); });
-        const QString deepSong = TestSupport::makeFolderChain(songs, 30000, "d", "Deep - Song.mp4");
-        QVERIFY(!deepSong.isEmpty());
-
-        for (const int spare : {1 << 20, 8}) {
-            const DeepScan scan = scanInChild(folder, spare);
-            QCOMPARE(scan.imported, 0);
-            QCOMPARE(scan.problems, QStringList{deepSong + tooLong});
-        }
-        // Without a descriptor to hold a folder open, folders are opened by their whole path, up
-        // to the first that is longer than the system allows.
-        QString unread = songs;
-        while (QFile::encodeName(unread).size() < PATH_MAX)
-            unread += "/d";
-        const DeepScan scan = scanInChild(folder, 1);
-        QCOMPARE(scan.imported, 0);
-        QCOMPARE(scan.problems, QStringList{unread + QStringLiteral(": this folder can't be read (%1), so nothing in "
-                                                                    "it can be imported.")
-                                                              .arg(QString::fromLocal8Bit(strerror(ENAMETOOLONG)))});
     }
 
     // One session over a whole scan reads the library's paths once and remembers new files at

@@ -30,6 +30,7 @@
 #include "requests/RequestServer.h"
 #include "ui/MainWindow.h"
 #include "ui/MainWindowForm.h"
+#include "support/FullDisk.h"
 #include "support/LogCapture.h"
 #include "support/ModalScript.h"
 #include "support/SqlFixture.h"
@@ -484,8 +485,8 @@ private Q_SLOTS:
         QVERIFY(shownInStatusBar(window, lasting));
     }
 
-    // A damaged library, one a newer version made, or a folder in the library file's place is
-    // explained to the host and left as it is.
+    // A damaged library, one a newer version made, a folder in the library file's place, or a
+    // library on a full disk is explained to the host and left as it is.
     void libraryFileRefused_data()
     {
         QTest::addColumn<QString>("kind");
@@ -493,6 +494,7 @@ private Q_SLOTS:
         QTest::newRow("damaged") << "damaged" << "is damaged";
         QTest::newRow("newer version") << "newer" << "was made by a newer version of Tunemill";
         QTest::newRow("a folder") << "folder" << "there is a folder where the library file should be";
+        QTest::newRow("full disk") << "full" << "because the disk that holds it is full";
     }
     void libraryFileRefused()
     {
@@ -500,7 +502,14 @@ private Q_SLOTS:
         QFETCH(QString, told);
         const QString folder = freshStart();
         const QString path = folder + QStringLiteral("/tunemill.db");
-        if (kind == "newer") {
+        std::optional<TestSupport::FullDisk> disk;
+        if (kind == "full") {
+            disk.emplace(folder, 4 * 1024 * 1024);
+            if (!disk->active())
+                QSKIP(qPrintable("A full disk can't be made here: " + disk->reason()));
+            QVERIFY(Database().open(path));
+            QVERIFY(disk->fill());
+        } else if (kind == "newer") {
             TestSupport::SqlFixture sql(path);
             QVERIFY(sql.exec("CREATE TABLE songs (id INTEGER PRIMARY KEY, title TEXT)"));
             QVERIFY(sql.exec(QStringLiteral("PRAGMA user_version = %1").arg(Database::libraryVersion + 1)));
@@ -527,8 +536,10 @@ private Q_SLOTS:
         QCOMPARE(script.titles, QStringList{"Song Library Not Opened"});
         QVERIFY(script.seen.value(0).contains(told));
         QVERIFY(script.seen.value(0).contains(QDir::toNativeSeparators(path)));
-        if (kind != "folder")
+        if (kind == "damaged" || kind == "newer")
             QVERIFY(script.seen.value(0).contains("keep a copy", Qt::CaseInsensitive));
+        if (kind == "full")
+            QVERIFY(script.seen.value(0).contains("Free some space on that disk"));
         QCOMPARE(window.libraryStatus(),
                  QStringLiteral("Database failed to open at %1 - check the log for details.").arg(path));
         QVERIFY(!window.songDatabase()->isOpen());
