@@ -1,9 +1,5 @@
 #include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <functional>
 
 #include <QtTest>
 
@@ -16,10 +12,13 @@
 #include "support/FileSizeLimit.h"
 #include "support/FullDisk.h"
 #include "support/LogCapture.h"
+#include "support/NotAsRoot.h"
 #include "support/SqlFixture.h"
 #include "support/TestMain.h"
 
 using TestSupport::LogCapture;
+using TestSupport::notAsRoot;
+using TestSupport::openToEveryone;
 using TestSupport::SqlFixture;
 
 namespace {
@@ -59,40 +58,6 @@ const char *oldSongsTable =
     "source TEXT NOT NULL DEFAULT 'local_import', source_url TEXT, file_hash TEXT, date_added INTEGER "
     "NOT NULL DEFAULT 0, play_count INTEGER NOT NULL DEFAULT 0, is_best_version INTEGER NOT NULL "
     "DEFAULT 0, needs_zip_extraction INTEGER NOT NULL DEFAULT 0)";
-
-// Runs `work` in a child process as a user that is not root (nobody when this process is root,
-// since root writes to read-only files regardless) and answers what it returned; 125 when the
-// child could not become nobody, -1 when it did not end normally.
-int notAsRoot(const std::function<int()> &work)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(125);
-        _exit(work());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Lets every user into `folder` and write there, and lets them through the folders above it only
-// as far up as the test home: every folder this changes is one the test made.
-bool openToEveryone(const QString &folder)
-{
-    const QString home = QDir(TestSupport::testHome()).canonicalPath();
-    QString dir = QDir(folder).canonicalPath();
-    if (home.isEmpty() || !dir.startsWith(home + QLatin1Char('/')))
-        return false;
-    if (!QFile::setPermissions(dir, QFile::Permissions(0x7777)))
-        return false;
-    while (dir != home) {
-        dir = QFileInfo(dir).path();
-        if (!QFile::setPermissions(dir, QFile::permissions(dir) | QFile::ExeOther))
-            return false;
-    }
-    return true;
-}
 
 // The whole mode (sticky and set-id bits too) of every folder above the test home.
 QStringList modesAboveTestHome()

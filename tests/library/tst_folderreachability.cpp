@@ -13,6 +13,7 @@
 #include "library/FolderReachabilityGuard.h"
 #include "library/MissingFileCheck.h"
 #include "platform/VolumeMounts.h"
+#include "support/NotAsRoot.h"
 #include "support/StallMeter.h"
 #include "support/TestMain.h"
 
@@ -106,24 +107,36 @@ private Q_SLOTS:
         QCOMPARE(reported(spy).mid(4), QStringList{"1:" + songs});
     }
 
-    // A folder inside a folder that may not be entered cannot be asked about.
+    // A folder inside a folder that may not be entered cannot be asked about. Asked by a user that
+    // is not root, whom the folder's mode stops.
     void folderBehindAClosedParent()
     {
-        const QString parent = TestSupport::freshFolder("closed");
+        const QString base = TestSupport::freshFolder("closed");
+        QVERIFY(TestSupport::openToEveryone(base));
+        const QByteArray where = QFile::encodeName(base);
+        if (TestSupport::notAsRoot([&] { return ::access(where.constData(), X_OK) == 0 ? 0 : 1; }) != 0)
+            QSKIP("Other users can't reach the test's temporary folder (a folder above it is closed to them)");
+        const QString parent = base + "/parent";
         const QString inside = parent + "/inside";
         QVERIFY(QDir().mkpath(inside));
         QVERIFY(QFile::setPermissions(parent, QFileDevice::Permissions()));
-        const bool blocked = ::access(qPrintable(inside), F_OK) != 0;
-        if (!blocked) {
-            QFile::setPermissions(parent, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-            QSKIP("Running as root: permissions do not stop this process from reaching the folder");
-        }
         QSettings().setValue(SettingsKeys::downloadFolder, inside);
-        FolderReachabilityGuard guard(nullptr);
-        QSignalSpy spy(&guard, &FolderReachabilityGuard::unreachableFolderDetected);
-        checkAndSettle(guard);
-        QCOMPARE(reported(spy), QStringList{"0:" + inside});
-        QFile::setPermissions(parent, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        enum { Reported, Reachable, Unsettled, ReportedOther };
+        const int result = TestSupport::notAsRoot([&] {
+            if (::access(QFile::encodeName(inside).constData(), F_OK) == 0)
+                return int(Reachable);
+            FolderReachabilityGuard guard(nullptr);
+            QSignalSpy spy(&guard, &FolderReachabilityGuard::unreachableFolderDetected);
+            guard.checkAll();
+            if (!QTest::qWaitFor([&] { return guard.checksInFlight() == 0; }, 10000))
+                return int(Unsettled);
+            return reported(spy) == QStringList{"0:" + inside} ? int(Reported) : int(ReportedOther);
+        });
+        QVERIFY(QFile::setPermissions(parent, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        if (result == Reachable)
+            QSKIP("Permissions do not stop a user that is not root from reaching the folder");
+        QCOMPARE(result, int(Reported));
     }
 
     // Without a database only the download folder is probed (here the default one, not made yet).

@@ -1,5 +1,8 @@
+#include <gst/gst.h>
+
 #include <QtTest>
 
+#include <QDirIterator>
 #include <QLabel>
 #include <QScreen>
 
@@ -22,6 +25,18 @@ private Q_SLOTS:
         const QImage shot = label.grab().toImage();
         QCOMPARE(shot.size(), QSize(120, 30));
         QCOMPARE(shot.devicePixelRatio(), 1.0);
+    }
+
+    // GStreamer reads the plug-in registry made once for the run and writes none into the test's
+    // home, which lies in the machine's temporary folder.
+    void gstreamerWritesNothingIntoTheTestHome()
+    {
+        gst_init(nullptr, nullptr);
+        QVERIFY(gst_registry_check_feature_version(gst_registry_get(), "fakesink", 1, 0, 0));
+        QStringList written;
+        for (QDirIterator it(TestSupport::testHome(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            written.append(it.next());
+        QVERIFY2(written.filter(QStringLiteral("gstreamer")).isEmpty(), qPrintable(written.join(QLatin1Char('\n'))));
     }
 };
 

@@ -10,7 +10,7 @@
 //
 // The server program is named by the environment variable TUNEMILL_TEST_SERVER (CTest sets it).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -29,18 +29,33 @@ export function serverProgram() {
   return program;
 }
 
-const folders = [];
+// This test process, Chromium and the servers it starts keep everything they write in one folder
+// of its own, removed at exit: HOME, the XDG folders and TMPDIR point into it, so Chromium's
+// profile, its crash-report and certificate stores and its settings cache land there and nothing
+// outside the folders the test made changes. Its name is short, since Chromium's socket path
+// inside TMPDIR may not be longer than 107 characters.
+const ownFolder = mkdtempSync(join(tmpdir(), 'tm-web-'));
+const ownEnvironment = {
+  HOME: join(ownFolder, 'home'),
+  XDG_CONFIG_HOME: join(ownFolder, 'home/.config'),
+  XDG_DATA_HOME: join(ownFolder, 'home/.local/share'),
+  XDG_CACHE_HOME: join(ownFolder, 'home/.cache'),
+  XDG_RUNTIME_DIR: join(ownFolder, 'run'),
+  TMPDIR: ownFolder,
+};
+for (const folder of Object.values(ownEnvironment)) mkdirSync(folder, { recursive: true, mode: 0o700 });
+Object.assign(process.env, ownEnvironment);
+
 const children = new Set();
 process.on('exit', () => {
   // A test that failed half-way leaves its server running; it must not keep the run alive.
   for (const c of children) c.kill('SIGKILL');
-  for (const f of folders) rmSync(f, { recursive: true, force: true });
+  rmSync(ownFolder, { recursive: true, force: true });
 });
 
+// A new folder inside this test's own.
 export function tempFolder() {
-  const folder = mkdtempSync(join(tmpdir(), 'tunemill-web-'));
-  folders.push(folder);
-  return folder;
+  return mkdtempSync(join(tmpdir(), 'tunemill-web-'));
 }
 
 // Starts the test server. Options: fixture (object), db (an existing library file to reuse),
