@@ -93,6 +93,21 @@ int openNotAsRoot(const QString &path, const QString &unwritable = QString())
     });
 }
 
+// Adds `count` songs, "Title 0" on, in one bulk operation.
+bool addNumberedSongs(Database &db, int count)
+{
+    if (!db.beginBulkOperation())
+        return false;
+    for (int i = 0; i < count; ++i) {
+        Song song;
+        song.title = QStringLiteral("Title %1").arg(i);
+        song.filePath = QStringLiteral("/k/%1.mp4").arg(i);
+        if (!db.addSong(song))
+            return false;
+    }
+    return db.commitBulkOperation();
+}
+
 } // namespace
 
 class TestDatabase : public QObject {
@@ -336,14 +351,7 @@ private Q_SLOTS:
             {
                 Database db;
                 QVERIFY(db.open(path));
-                QVERIFY(db.beginBulkOperation());
-                for (int i = 0; i < 3000; ++i) {
-                    Song song;
-                    song.title = QStringLiteral("Title %1").arg(i);
-                    song.filePath = QStringLiteral("/k/%1.mp4").arg(i);
-                    QVERIFY(db.addSong(song));
-                }
-                QVERIFY(db.commitBulkOperation());
+                QVERIFY(addNumberedSongs(db, 3000));
                 for (int i = 0; withLog ? false : i < 30; ++i)
                     QVERIFY(db.addRequest(QStringLiteral("Singer %1").arg(i), 1 + i, 0));
             }
@@ -464,14 +472,7 @@ private Q_SLOTS:
         if (existing) {
             Database db;
             QVERIFY(db.open(path));
-            QVERIFY(db.beginBulkOperation());
-            for (int i = 0; i < 100; ++i) {
-                Song song;
-                song.title = QStringLiteral("Title %1").arg(i);
-                song.filePath = QStringLiteral("/k/%1.mp4").arg(i);
-                QVERIFY(db.addSong(song));
-            }
-            QVERIFY(db.commitBulkOperation());
+            QVERIFY(addNumberedSongs(db, 100));
         }
         const auto contents = [&path] {
             QFile file(path);
